@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh -DTOVREL_BUILD_TESTS=ON
+ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -1,0 +1,29 @@
+// Tovrel's core routine: softens the over-sharp edges that an edge-preserving smoother leaves,
+// by choosing for every pixel one Gaussian blur level of the smoothed image.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace tovrel {
+
+// Chooses a blur level for every pixel and composes the adjusted image.
+//
+// In:  `iimg`  the original image; `simg` the smoothed version of it. Both 8-bit unsigned, one or
+//      three interleaved channels, the same size and channel count. `sigma` is the largest blur
+//      strength (levels: trunc(3 * sigma + 0.5) + 1, see blur_levels.h), `wtreg` the weight of the
+//      squared level difference between 4-neighbours.
+// Out: `simg` is re-pointed to the adjusted image (same size and type; other handles that shared
+//      the old buffer keep the smoothed pixels). `labelMap` becomes a CV_8UC1 image of the same
+//      size holding each pixel's level times 255 / levelCount (integer quotient).
+// Throws: cv::Exception with code cv::Error::StsAssert when either image has 8-bit signed samples
+//      ("iimg.depth() != sizeof(uchar)", line 97, checked first; then simg, line 98), and with
+//      StsBadArg / StsUnmatchedSizes / StsUnmatchedFormats / StsUnsupportedFormat for an empty or
+//      otherwise unusable pair; std::invalid_argument for a sigma with no usable level count;
+//      tovrel::GCException from the optimiser (fewer than two levels, a smoothness weight too
+//      large or negative); std::bad_alloc when memory runs out. On a throw `simg` is unchanged.
+// Memory: about 4 * levelCount + 16 bytes per pixel besides the caller's images (40 bytes of
+//      costs at the default sigma 3), plus the optimiser's working graph.
+void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
+                      int wtreg);
+
+}  // namespace tovrel

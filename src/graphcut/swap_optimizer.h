@@ -1,0 +1,131 @@
+// Alpha-beta swap optimiser (Boykov, Veksler & Zabih) for labelling a 4-connected grid.
+//
+// Energy of a labelling f:
+//   E(f) = sum over sites s of D(s, f(s)) + sum over neighbour pairs (s, t), s < t, of V(f(s), f(t))
+// with D(s, l) = dataCost[s * n + l] and V(a, b) = smoothCost[a * n + b], summed in 64 bits.
+// Each neighbour pair counts once with weight 1; for a pair the lower site index gives the first
+// argument of V (which only matters for an asymmetric table).
+//
+// A cycle makes the swap move (alpha, beta) for alpha = 0 .. n-2 ascending and, for each alpha,
+// beta = n-1 down to alpha+1. A move gives every site now labelled alpha or beta the one of the
+// two that makes the whole energy minimal; among equal minima it gives beta to the fewest sites.
+// That choice is unique, so the labels do not depend on the max-flow method.
+#ifndef TOVREL_GRAPHCUT_SWAP_OPTIMIZER_H_
+#define TOVREL_GRAPHCUT_SWAP_OPTIMIZER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "grid_cut.h"
+
+namespace tovrel {
+
+// Largest smooth cost a move accepts; larger terms risk overflowing the flow arithmetic.
+constexpr int32_t GCO_MAX_ENERGYTERM = 10000000;
+
+// Thrown by value; `message` points to a static string. Messages thrown:
+//   "Number of labels must be >= 2"
+//   "Number of sites must be >= 1"
+//   "Number of sites must fit in a 32-bit signed index"
+//   "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of integer overflow."
+//   "Non-submodular expansion term detected; smooth costs must be a metric for expansion"
+//   "Smooth costs too far apart for 32-bit flow capacities" (only when
+//       V(a,b) + V(b,a) - V(a,a) - V(b,b) exceeds 2^31 - 1, e.g. with a hugely negative diagonal)
+//   "Not enough memory!"
+//   "Data and smooth costs must be set first"
+//   "Site index out of range", "Label out of range", "A swap move needs two different labels"
+// Data costs may be any int32 values: moves carry them in 64-bit terminal capacities.
+struct GCException {
+  const char* message;
+};
+
+class GCoptimization {
+ public:
+  using SiteID = int32_t;
+  using LabelID = int32_t;
+  using EnergyTermType = int32_t;
+  using EnergyType = int64_t;
+
+  virtual ~GCoptimization();
+  GCoptimization(const GCoptimization&) = delete;
+  GCoptimization& operator=(const GCoptimization&) = delete;
+
+  // Both tables are kept by pointer, never copied or freed; they must outlive the optimiser's
+  // use of them. Dense layouts: dataCost[s * n + l], smoothCost[a * n + b].
+  void SetDataCosts(const EnergyTermType* dataCost);
+  void SetSmoothCosts(const EnergyTermType* smoothCost);
+
+  // Runs swap cycles from the current labelling and returns the final energy. The first cycle
+  // always runs; another follows only while the last one lowered the energy strictly and fewer
+  // than maxCycles cycles have run.
+  EnergyType Swap(int maxCycles);
+  // One swap move (alpha, beta). Smooth terms are checked before any label changes.
+  void SwapMove(LabelID alpha, LabelID beta);
+
+  EnergyType Energy() const;
+  LabelID Label(SiteID site) const;
+  void SetLabel(SiteID site, LabelID label);
+  SiteID SiteCount() const { return num_sites_; }
+  LabelID LabelCount() const { return num_labels_; }
+  int CyclesRun() const { return cycles_run_; }       // cycles made by the last Swap
+  int64_t MovesSolved() const { return moves_solved_; }  // moves that had at least one site
+
+  // Replaces the max-flow method used by moves (the default is GridMaxflow).
+  void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
+
+ protected:
+  // A width x height grid, site = x + y * width, every site at label 0.
+  GCoptimization(SiteID width, SiteID height, LabelID numLabels);
+
+ private:
+  void RequireCosts() const;
+  void ReserveMoveMemory();
+  // Throws the message of the first failing neighbour pair, in order of the pair's lower site
+  // (its right neighbour before the one below), if any pair of the move fails the checks.
+  void CheckSmoothTerms(LabelID alpha, LabelID beta) const;
+  void BuildCut(LabelID alpha, LabelID beta);
+  EnergyTermType V(LabelID a, LabelID b) const {
+    return smooth_cost_[static_cast<size_t>(a) * static_cast<size_t>(num_labels_) +
+                        static_cast<size_t>(b)];
+  }
+  EnergyTermType D(SiteID s, LabelID l) const {
+    return data_cost_[static_cast<size_t>(s) * static_cast<size_t>(num_labels_) +
+                      static_cast<size_t>(l)];
+  }
+
+  SiteID width_;
+  SiteID height_;
+  SiteID num_sites_ = 0;
+  LabelID num_labels_;
+  std::vector<LabelID> labels_;
+  const EnergyTermType* data_cost_ = nullptr;
+  const EnergyTermType* smooth_cost_ = nullptr;
+  int cycles_run_ = 0;
+  int64_t moves_solved_ = 0;
+
+  std::unique_ptr<GridCutSolver> solver_;
+  bool reserved_ = false;
+  // Move working memory, allocated once and reused by every move.
+  std::vector<uint8_t> in_move_;
+  std::vector<int32_t> nodes_;
+  int32_t node_count_ = 0;
+  std::vector<int64_t> terminal_;
+  std::vector<int32_t> arcs_;
+  std::vector<uint8_t> edges_;
+  std::vector<uint8_t> sink_side_;
+  // Per move: terminal change of a move site from a non-move neighbour labelled L, when the
+  // neighbour has the lower (before_) or the higher (after_) site index.
+  std::vector<int64_t> before_;
+  std::vector<int64_t> after_;
+};
+
+// The 4-connected width x height grid; a single row or column is a chain.
+class GCoptimizationGridGraph : public GCoptimization {
+ public:
+  GCoptimizationGridGraph(SiteID width, SiteID height, LabelID numLabels);
+};
+
+}  // namespace tovrel
+
+#endif  // TOVREL_GRAPHCUT_SWAP_OPTIMIZER_H_

@@ -1,0 +1,66 @@
+#include "arguments.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace tovrel::cli {
+namespace {
+
+TEST(ReadSigma, ReadsTheLongestDecimalPrefix) {
+  const struct {
+    const char* text;
+    float sigma;
+  } cases[] = {{"3", 3.0f},     {"2.5abc", 2.5f}, {"1e1", 10.0f},    {"  1.5", 1.5f},
+               {"abc", 0.0f},   {"", 0.0f},       {"-0.25", -0.25f}, {".5", 0.5f},
+               {"0.1", 0.1f},   {"+4", 4.0f}};
+  for (const auto& c : cases) EXPECT_EQ(ReadSigma(c.text), c.sigma) << c.text;
+  EXPECT_TRUE(std::isinf(ReadSigma("1e300")));
+  EXPECT_TRUE(std::isinf(ReadSigma("-1e300")));
+  EXPECT_TRUE(std::isnan(ReadSigma("nan")));
+}
+
+TEST(ReadWtreg, ReadsLikeAtoiButSaturates) {
+  const struct {
+    const char* text;
+    int wtreg;
+  } cases[] = {{"4", 4},           {"7.9", 7},           {" 12", 12},       {"abc", 0},
+               {"", 0},            {"-3", -3},           {"+8x", 8},        {"99999999999", INT_MAX},
+               {"-99999999999", INT_MIN}, {"2147483647", INT_MAX}, {"999999999999999999999999", INT_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(ReadWtreg(c.text), c.wtreg) << c.text;
+}
+
+TEST(ParseArguments, PositionsDefaultsAndExtras) {
+  const char* three[] = {"tovrel", "a.png", "b.png", "c.png"};
+  const auto defaults = ParseArguments(4, three);
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_STREQ(defaults->outPath, "c.png");
+  EXPECT_EQ(defaults->labelPath, nullptr);
+  EXPECT_EQ(defaults->sigma, 3.0f);
+  EXPECT_EQ(defaults->wtreg, 4);
+
+  const char* eight[] = {"tovrel", "a", "b", "c", "d.png", "2.5", "7", "ignored", "too"};
+  const auto full = ParseArguments(9, eight);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_STREQ(full->labelPath, "d.png");
+  EXPECT_EQ(full->sigma, 2.5f);
+  EXPECT_EQ(full->wtreg, 7);
+
+  for (int argc = 0; argc < 4; ++argc) EXPECT_FALSE(ParseArguments(argc, three).has_value());
+}
+
+TEST(PrintUsage, ThreeLinesWithTheProgramName) {
+  char buffer[512] = {};
+  std::FILE* stream = fmemopen(buffer, sizeof buffer - 1, "w");
+  PrintUsage(stream, "./bin/my tool");
+  std::fclose(stream);
+  EXPECT_STREQ(buffer,
+               "Tovrel to Prevent Over-sharpenning\n"
+               "This software implements the Tovrel step of \"Quorsel\"\n"
+               "Usage: ./bin/my tool OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg]\n");
+}
+
+}  // namespace
+}  // namespace tovrel::cli

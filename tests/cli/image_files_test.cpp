@@ -1,0 +1,184 @@
+#include "image_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+namespace tovrel::cli {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/tovrel-files-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+cv::Mat Photo(int type, int rows = 36, int cols = 41) {
+  // A smooth gradient, so that lossy formats stay close.
+  cv::Mat image(rows, cols, type);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      for (int c = 0; c < image.channels(); ++c) {
+        image.ptr<uchar>(y)[x * image.channels() + c] = static_cast<uchar>(2 * x + 2 * y + 30 * c);
+      }
+    }
+  }
+  return image;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(WriterExtension, LettersAndDigitsAfterTheLastDot) {
+  const struct {
+    const char* path;
+    const char* extension;
+  } cases[] = {{"out.png", "png"},  {"OUT.PNG", "PNG"},     {"a.b.jp2", "jp2"},  {"x.png~", "png"},
+               {"noext", ""},       {"dir.d/file", "d"},    {"trailing.", ""},   {"a.tif.bak", "bak"}};
+  for (const auto& c : cases) EXPECT_EQ(WriterExtension(c.path), c.extension) << c.path;
+}
+
+TEST(WriteImage, EveryListedExtensionReadsBackAsTheImage) {
+  TempDir dir;
+  const char* extensions[] = {"bmp", "dib", "jpeg", "jpg", "jpe", "sr",  "ras", "pbm", "pgm",
+                              "ppm", "pxm", "pnm",  "tiff", "tif", "png", "jp2", "PNG", "Tif"};
+  for (int type : {CV_8UC1, CV_8UC3}) {
+    const cv::Mat image = Photo(type);
+    for (const std::string extension : extensions) {
+      const std::string path = dir / ("image." + extension);
+      WriteImage(path, image);
+      const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
+      ASSERT_EQ(back.type(), type) << extension;
+      ASSERT_EQ(back.size(), image.size()) << extension;
+      const bool lossy = extension == "jpeg" || extension == "jpg" || extension == "jpe" ||
+                         extension == "jp2";
+      EXPECT_LE(cv::norm(back, image, cv::NORM_INF), lossy ? 40.0 : 0.0) << extension;
+    }
+  }
+  EXPECT_EQ(Contents(dir / "image.PNG").substr(1, 3), "PNG");  // capitals select the PNG writer
+}
+
+TEST(WriteImage, RefusesWhatNoWriterTakes) {
+  TempDir dir;
+  for (const char* name : {"image.xyz", "image", "image."}) {
+    try {
+      WriteImage(dir / name, Photo(CV_8UC1));
+      ADD_FAILURE() << name;
+    } catch (const cv::Exception& error) {
+      EXPECT_EQ(error.err, "could not find a writer for the specified extension");
+      EXPECT_EQ(error.code, cv::Error::StsError);
+    }
+    EXPECT_NE(access((dir / name).c_str(), F_OK), 0);
+  }
+}
+
+TEST(WriteImage, FailureLeavesAnExistingFileAlone) {
+  TempDir dir;
+  const std::string path = dir / "kept.jp2";
+  { std::ofstream(path) << "precious"; }
+  // JPEG 2000 cannot hold an image under 32 pixels a side in this library.
+  EXPECT_THROW(WriteImage(path, Photo(CV_8UC3, 5, 7)), ToolError);
+  EXPECT_EQ(Contents(path), "precious");
+
+  EXPECT_THROW(WriteImage(dir / "missing/out.png", Photo(CV_8UC1)), ToolError);
+  EXPECT_THROW(WriteImage(dir.operator/(""), Photo(CV_8UC1)), cv::Exception);  // a directory name
+  std::system(("ls -A '" + dir / "" + "' > '" + dir / "listing.txt" + "'").c_str());
+  EXPECT_EQ(Contents(dir / "listing.txt"), "kept.jp2\nlisting.txt\n");  // no temporary left behind
+}
+
+TEST(WriteImage, ReplacingKeepsTheFilesPermissions) {
+  TempDir dir;
+  const std::string path = dir / "shared.png";
+  WriteImage(path, Photo(CV_8UC1));
+  chmod(path.c_str(), 0640);
+  WriteImage(path, Photo(CV_8UC3));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(cv::imread(path, cv::IMREAD_UNCHANGED).type(), CV_8UC3);
+}
+
+TEST(ReadImage, NamesTheFileAndTheProblem) {
+  TempDir dir;
+  { std::ofstream(dir / "empty.png"); }
+  { std::ofstream(dir / "text.png") << "not an image"; }
+  const struct {
+    std::string path;
+    const char* problem;
+  } cases[] = {{dir / "absent.png", "No such file or directory"},
+               {dir / "empty.png", "the file is empty"},
+               {dir / "text.png", "not an image"},
+               {dir / "", "directory"}};
+  for (const auto& c : cases) {
+    try {
+      ReadImage("OriImg", c.path.c_str());
+      ADD_FAILURE() << c.path;
+    } catch (const ToolError& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find("OriImg '" + c.path + "'"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.problem), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(CheckImage, RefusesWideSamplesAndOddChannelCounts) {
+  const struct {
+    int type;
+    const char* problem;  // nullptr: accepted
+  } cases[] = {{CV_8UC1, nullptr},     {CV_8UC3, nullptr},     {CV_8SC1, nullptr},
+               {CV_16UC1, "16-bit unsigned"}, {CV_16SC3, "16-bit signed"}, {CV_32FC1, "32-bit float"},
+               {CV_64FC3, "64-bit float"},    {CV_8UC4, "4 channels"},     {CV_8UC2, "2 channels"}};
+  for (const auto& c : cases) {
+    const cv::Mat image(2, 2, c.type);
+    if (c.problem == nullptr) {
+      EXPECT_NO_THROW(CheckImage("SmoothImg", "s.tif", image));
+      continue;
+    }
+    try {
+      CheckImage("SmoothImg", "s.tif", image);
+      ADD_FAILURE() << c.problem;
+    } catch (const ToolError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.problem), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("SmoothImg 's.tif'"), std::string::npos);
+    }
+  }
+}
+
+TEST(CheckPair, GivesBothSizesOrChannelCounts) {
+  const cv::Mat wide(300, 451, CV_8UC3), narrow(300, 450, CV_8UC3), tall(451, 300, CV_8UC3),
+      grey(300, 451, CV_8UC1);
+  EXPECT_NO_THROW(CheckPair("o", wide, "s", wide));
+  const struct {
+    cv::Mat smooth;
+    const char* text;
+  } cases[] = {{narrow, "451x300 pixels but SmoothImg 's' is 450x300"},
+               {tall, "451x300 pixels but SmoothImg 's' is 300x451"},
+               {grey, "has 3 channel(s) but SmoothImg 's' has 1"}};
+  for (const auto& c : cases) {
+    try {
+      CheckPair("o", wide, "s", c.smooth);
+      ADD_FAILURE() << c.text;
+    } catch (const ToolError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::cli

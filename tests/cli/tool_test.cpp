@@ -1,0 +1,187 @@
+// End-to-end runs of the tool: arguments, messages, exit statuses and the files it leaves.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tool_runner.h"
+
+namespace tovrel::e2e {
+namespace {
+
+const std::string kOri = std::string(TOVREL_FIXTURES) + "/tiny/ori.png";
+const std::string kSmooth = std::string(TOVREL_FIXTURES) + "/tiny/smooth.png";
+
+std::string Banner(const std::string& program) {
+  return "Tovrel to Prevent Over-sharpenning\n"
+         "This software implements the Tovrel step of \"Quorsel\"\n"
+         "Usage: " + program + " OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg]\n";
+}
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(Tool, FewerThanThreeNamesPrintTheBanner) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {dir / "a.png"}, {dir / "a.png", dir / "b.png"}};
+  for (const auto& arguments : cases) {
+    const ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, Banner(TOVREL_BINARY));
+    EXPECT_EQ(run.err, "");
+  }
+  // The program name is repeated exactly as it was called.
+  const std::string alias = dir / "my tovrel";
+  ASSERT_EQ(symlink(TOVREL_BINARY, alias.c_str()), 0);
+  EXPECT_EQ(RunTool({}, alias).out, Banner(alias));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"my tovrel"});
+}
+
+TEST(Tool, DefaultsAndIgnoredExtraArguments) {
+  TempDir dir;
+  const ToolRun plain = RunTool({kOri, kSmooth, dir / "plain.png"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out + plain.err, "");  // a successful run prints nothing
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"plain.png"});
+
+  EXPECT_EQ(RunTool({kOri, kSmooth, dir / "explicit.png", dir / "l1.png", "3", "4"}).status, 0);
+  EXPECT_EQ(RunTool({kOri, kSmooth, dir / "extra.png", dir / "l2.png", "3", "4", "9", "x"}).status, 0);
+  EXPECT_EQ(Contents(dir / "plain.png"), Contents(dir / "explicit.png"));
+  EXPECT_EQ(Contents(dir / "plain.png"), Contents(dir / "extra.png"));
+  EXPECT_EQ(Contents(dir / "l1.png"), Contents(dir / "l2.png"));
+}
+
+TEST(Tool, NumericArgumentsAsTheCRuntimeReadsThem) {
+  TempDir dir;
+  // 2.5abc reads as 2.5: eight levels, label map in steps of 255 / 8 = 31.
+  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "a.png", dir / "a_map.png", "2.5abc", "0"}).status, 0);
+  const cv::Mat map = cv::imread(dir / "a_map.png", cv::IMREAD_UNCHANGED);
+  for (auto it = map.begin<uchar>(); it != map.end<uchar>(); ++it) EXPECT_EQ(*it % 31, 0);
+  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "b.png", dir / "b_map.png", "2.5", "0.9"}).status, 0);
+  EXPECT_EQ(Contents(dir / "a_map.png"), Contents(dir / "b_map.png"));
+}
+
+TEST(Tool, ErrorsSayWhatIsWrongInOneLine) {
+  TempDir dir;
+  const std::string out = dir / "out.png";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;  // the line starts with it, or contains it after "tovrel: "
+  } cases[] = {
+      {{kOri, kSmooth, out, dir / "m.png", "abc"}, "tovrel: Number of labels must be >= 2"},
+      {{kOri, kSmooth, out, dir / "m.png", "0"}, "tovrel: Number of labels must be >= 2"},
+      {{kOri, kSmooth, out, dir / "m.png", "3", "123457"},
+       "tovrel: Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of integer overflow."},
+      {{kOri, kSmooth, out, dir / "m.png", "3", "99999999999"},
+       "tovrel: Smooth cost term was larger than GCO_MAX_ENERGYTERM"},
+      {{kOri, kSmooth, out, dir / "m.png", "3", "-1"},
+       "tovrel: Non-submodular expansion term detected; smooth costs must be a metric for expansion"},
+      {{kOri, kSmooth, out, dir / "m.png", "nan"}, "tovrel: sigma nan is not a number"},
+      {{kOri, kSmooth, out, dir / "m.png", "-0.6"}, "tovrel: sigma -0.6 is below -0.5"},
+      {{kOri, kSmooth, out, dir / "m.png", "1e30"}, "tovrel: sigma 1e+30 is too large"},
+      {{kOri, kSmooth, dir / "out.xyz"},
+       "OpenCV Error: Unspecified error (could not find a writer for the specified extension) in "
+       "imwrite, file "},
+      {{kOri, kSmooth, dir / "noextension"},
+       "OpenCV Error: Unspecified error (could not find a writer for the specified extension)"},
+      {{kOri, kSmooth, dir / "missing/out.png"},
+       "tovrel: cannot write '" + dir / "missing/out.png" + "': No such file or directory"},
+      {{dir / "absent.png", kSmooth, out},
+       "tovrel: OriImg '" + dir / "absent.png" + "': cannot read the image: No such file"},
+      {{kOri, dir / "absent.png", out},
+       "tovrel: SmoothImg '" + dir / "absent.png" + "': cannot read the image: No such file"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{}) << c.message;
+  }
+}
+
+TEST(Tool, RefusesInputsItCannotWorkOn) {
+  TempDir dir;
+  const cv::Mat colour = cv::imread(kOri, cv::IMREAD_UNCHANGED);
+  cv::Mat grey, wide, alpha, signedBytes;
+  cv::extractChannel(colour, grey, 0);
+  colour.convertTo(wide, CV_16U, 257);
+  cv::Mat planes[] = {colour, grey};
+  cv::merge(planes, 2, alpha);
+  grey.convertTo(signedBytes, CV_8S, 1, -128);
+  cv::imwrite(dir / "grey.png", grey);
+  cv::imwrite(dir / "wide.png", wide);
+  cv::imwrite(dir / "alpha.png", alpha);
+  cv::imwrite(dir / "small.png", colour(cv::Rect(0, 0, 6, 5)));
+  cv::imwrite(dir / "signed.tif", signedBytes);
+  { std::FILE* f = std::fopen((dir / "empty.png").c_str(), "w"); std::fclose(f); }
+  { std::FILE* f = std::fopen((dir / "text.png").c_str(), "w"); std::fputs("hello", f); std::fclose(f); }
+  const std::vector<std::string> inputs = dir.Files();
+
+  const struct {
+    std::string ori, smooth, message;
+  } cases[] = {
+      {kOri, dir / "grey.png", "tovrel: OriImg '" + kOri + "' has 3 channel(s) but SmoothImg"},
+      {kOri, dir / "small.png", "tovrel: OriImg '" + kOri + "' is 7x5 pixels but SmoothImg"},
+      {kOri, dir / "wide.png", "tovrel: SmoothImg '" + dir / "wide.png" + "' has 16-bit unsigned samples"},
+      {dir / "alpha.png", kSmooth, "tovrel: OriImg '" + dir / "alpha.png" + "' has 4 channels"},
+      {dir / "empty.png", kSmooth, "tovrel: OriImg '" + dir / "empty.png" + "': cannot read the image: the file is empty"},
+      {kOri, dir / "text.png", "tovrel: SmoothImg '" + dir / "text.png" + "': cannot read the image: not an image"},
+      {dir / "signed.tif", dir / "signed.tif",
+       "OpenCV Error: Assertion failed (iimg.depth() != sizeof(uchar)) in unknown function, file "
+       "tovrel.cpp, line 97\n"},
+      {dir / "grey.png", dir / "signed.tif",
+       "OpenCV Error: Assertion failed (simg.depth() != sizeof(uchar)) in unknown function, file "
+       "tovrel.cpp, line 98\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = RunTool({c.ori, c.smooth, dir / "out.png", dir / "map.png"});
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(dir.Files(), inputs);
+  }
+}
+
+TEST(Tool, OutputsInPlaceOfInputsAndOfEachOther) {
+  TempDir dir;
+  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "reference.png", dir / "map.png"}).status, 0);
+
+  // OutImg naming the smoothed image replaces it with the adjusted image.
+  const std::string smooth = dir / "smooth.png";
+  { std::ofstream(smooth, std::ios::binary) << Contents(kSmooth); }
+  ASSERT_EQ(RunTool({kOri, smooth, smooth}).status, 0);
+  EXPECT_EQ(Contents(smooth), Contents(dir / "reference.png"));
+
+  // OutImg and LableImg naming one file: the label map, written second, stays.
+  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "both.png", dir / "both.png"}).status, 0);
+  EXPECT_EQ(Contents(dir / "both.png"), Contents(dir / "map.png"));
+
+  // A LableImg with no writer: OutImg is already written, the error follows.
+  const ToolRun run = RunTool({kOri, kSmooth, dir / "first.png", dir / "map.unknown"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("could not find a writer for the specified extension"), std::string::npos);
+  EXPECT_TRUE(Exists(dir / "first.png"));
+  EXPECT_FALSE(Exists(dir / "map.unknown"));
+}
+
+TEST(Tool, ColourInColourOutWithAGreyLabelMap) {
+  TempDir dir;
+  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "out.PNG", dir / "map.bmp"}).status, 0);
+  EXPECT_EQ(Contents(dir / "out.PNG").substr(1, 3), "PNG");
+  EXPECT_EQ(cv::imread(dir / "out.PNG", cv::IMREAD_UNCHANGED).type(), CV_8UC3);
+  const cv::Mat map = cv::imread(dir / "map.bmp", cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(map.type(), CV_8UC1);
+  EXPECT_EQ(map.size(), cv::Size(7, 5));
+}
+
+}  // namespace
+}  // namespace tovrel::e2e

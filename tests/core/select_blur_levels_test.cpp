@@ -1,0 +1,165 @@
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "blur_levels.h"
+#include "phases.h"
+#include "swap_optimizer.h"
+#include "tovrel.h"
+
+namespace tovrel {
+namespace {
+
+cv::Mat RandomImage(int rows, int cols, int type, int seed) {
+  cv::RNG rng(static_cast<uint64_t>(seed));
+  cv::Mat image(rows, cols, type);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+cv::Exception ErrorOf(const cv::Mat& iimg, cv::Mat simg) {
+  cv::Mat labels;
+  try {
+    SelectBlurLevels(labels, iimg, simg, 3.0f, 4);
+  } catch (const cv::Exception& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no cv::Exception";
+  return {};
+}
+
+TEST(SelectBlurLevels, DepthChecksRefuseOnlySignedBytesOriginalFirst) {
+  const cv::Mat u8(4, 4, CV_8UC1, cv::Scalar(1)), s8(4, 4, CV_8SC1, cv::Scalar(1));
+  const struct {
+    cv::Mat iimg, simg;
+    const char* message;
+    int line;
+  } cases[] = {{s8, u8, "iimg.depth() != sizeof(uchar)", 97},
+               {s8, s8, "iimg.depth() != sizeof(uchar)", 97},
+               {u8, s8, "simg.depth() != sizeof(uchar)", 98}};
+  for (const auto& c : cases) {
+    const cv::Exception error = ErrorOf(c.iimg, c.simg);
+    EXPECT_EQ(error.code, cv::Error::StsAssert);
+    EXPECT_EQ(error.err, c.message);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.file, "tovrel.cpp");
+    EXPECT_TRUE(error.func.empty());
+  }
+}
+
+TEST(SelectBlurLevels, RefusesPairsItCannotReadSafely) {
+  const cv::Mat grey(6, 8, CV_8UC1, cv::Scalar(9)), colour(6, 8, CV_8UC3, cv::Scalar(9));
+  const struct {
+    cv::Mat iimg, simg;
+    int code;
+  } cases[] = {
+      {grey, cv::Mat(), cv::Error::StsBadArg},
+      {cv::Mat(), grey, cv::Error::StsUnmatchedSizes},
+      {grey, cv::Mat(8, 6, CV_8UC1, cv::Scalar(9)), cv::Error::StsUnmatchedSizes},
+      {cv::Mat(5, 8, CV_8UC1, cv::Scalar(9)), grey, cv::Error::StsUnmatchedSizes},
+      {grey, colour, cv::Error::StsUnmatchedFormats},
+      {colour, grey, cv::Error::StsUnmatchedFormats},
+      {cv::Mat(6, 8, CV_16UC1), cv::Mat(6, 8, CV_16UC1), cv::Error::StsUnsupportedFormat},
+      {cv::Mat(6, 8, CV_8UC4), cv::Mat(6, 8, CV_8UC4), cv::Error::StsUnsupportedFormat},
+      {cv::Mat(6, 8, CV_8UC2), cv::Mat(6, 8, CV_8UC2), cv::Error::StsUnsupportedFormat},
+  };
+  for (const auto& c : cases) {
+    cv::Mat simg = c.simg;
+    const uchar* before = simg.data;
+    EXPECT_EQ(ErrorOf(c.iimg, simg).code, c.code);
+    EXPECT_EQ(simg.data, before);
+  }
+}
+
+TEST(SelectBlurLevels, OptimiserErrorsLeaveTheImageAlone) {
+  const cv::Mat iimg = RandomImage(5, 6, CV_8UC3, 1);
+  const struct {
+    float sigma;
+    int wtreg;
+    std::string message;
+  } cases[] = {{0.0f, 4, "Number of labels must be >= 2"},
+               {3.0f, 123457, "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of "
+                              "integer overflow."},
+               {3.0f, INT_MAX, "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of "
+                               "integer overflow."},
+               {3.0f, -1, "Non-submodular expansion term detected; smooth costs must be a metric "
+                          "for expansion"}};
+  for (const auto& c : cases) {
+    cv::Mat simg = RandomImage(5, 6, CV_8UC3, 2);
+    const uchar* before = simg.data;
+    cv::Mat labels;
+    try {
+      SelectBlurLevels(labels, iimg, simg, c.sigma, c.wtreg);
+      ADD_FAILURE() << "no error for wtreg " << c.wtreg;
+    } catch (const GCException& error) {
+      EXPECT_EQ(error.message, c.message);
+    }
+    EXPECT_EQ(simg.data, before);
+  }
+}
+
+TEST(SelectBlurLevels, RepointsTheSmoothedHandleAndMapsLevels) {
+  const cv::Mat iimg = RandomImage(16, 20, CV_8UC3, 3);
+  const cv::Mat original = RandomImage(16, 20, CV_8UC3, 4);
+  cv::Mat simg = original;  // shares the buffer
+  cv::Mat labels;
+  SelectBlurLevels(labels, iimg, simg, 3.0f, 1);
+
+  EXPECT_NE(simg.data, original.data);
+  EXPECT_EQ(simg.type(), CV_8UC3);
+  ASSERT_EQ(labels.type(), CV_8UC1);
+  ASSERT_EQ(labels.size(), simg.size());
+  // Every pixel comes from the level its label names; levels step by 255 / 10 = 25.
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const int value = labels.at<uchar>(y, x);
+      ASSERT_EQ(value % 25, 0);
+      LevelSchedule schedule;
+      while (schedule.level() < value / 25) schedule.Advance();
+      cv::Mat level;
+      BuildLevel(original, schedule, level);
+      ASSERT_EQ(simg.at<cv::Vec3b>(y, x), level.at<cv::Vec3b>(y, x)) << y << "," << x;
+    }
+  }
+}
+
+TEST(ManyLevels, LabelsKeepTheirFullLevelBesidesTheLowByte) {
+  // 300 levels, no smoothness: the cheapest levels are 280 and 256.
+  constexpr int kLevels = 300;
+  std::vector<int32_t> dataCost(2 * kLevels, 50);
+  dataCost[280] = 1;
+  dataCost[kLevels + 256] = 1;
+  const std::vector<int32_t> smoothCost(kLevels * kLevels, 0);
+  cv::Mat labelImage;
+  const cv::Mat levels = LabelLevels(dataCost.data(), smoothCost.data(), kLevels, 1, 2, labelImage);
+  ASSERT_EQ(levels.type(), CV_32S);
+  EXPECT_EQ(levels.at<int32_t>(0, 0), 280);
+  EXPECT_EQ(levels.at<int32_t>(0, 1), 256);
+  EXPECT_EQ(labelImage.at<uchar>(0, 0), 280 - 256);
+  EXPECT_EQ(labelImage.at<uchar>(0, 1), 0);
+}
+
+TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
+  constexpr int kLevels = 259;  // sigma 86
+  ASSERT_EQ(LevelCount(86.0f), kLevels);
+  const cv::Mat simg = RandomImage(12, 12, CV_8UC3, 5);
+  cv::Mat levels(12, 12, CV_32S);
+  for (int i = 0; i < 144; ++i) levels.at<int32_t>(i / 12, i % 12) = i < 3 ? 256 + i : (i * 7) % kLevels;
+  cv::Mat level;
+  const cv::Mat adjusted = ComposeAdjusted(simg, levels, kLevels, level);
+
+  std::vector<cv::Mat> built(kLevels);
+  LevelSchedule schedule;
+  for (int k = 0; k < kLevels; ++k, schedule.Advance()) BuildLevel(simg, schedule, built[static_cast<size_t>(k)]);
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      const auto chosen = static_cast<size_t>(levels.at<int32_t>(y, x));
+      ASSERT_EQ(adjusted.at<cv::Vec3b>(y, x), built[chosen].at<cv::Vec3b>(y, x)) << "level " << chosen;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrel

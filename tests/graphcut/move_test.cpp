@@ -1,0 +1,210 @@
+// Single swap moves and the max-flow methods, checked against brute force and the reference.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grid_maxflow.h"
+#include "reference_maxflow.h"
+#include "swap_optimizer.h"
+#include "test_problems.h"
+
+namespace tovrel {
+namespace {
+
+using testing::EnergyOf;
+using testing::LabelsOf;
+using testing::Problem;
+using testing::Uniform;
+
+// All 2^k assignments of the move sites; the minimum energy with the fewest beta sites. Also
+// reports how many assignments share that optimum, which must be one.
+std::vector<int32_t> BruteForceMove(const Problem& p, const std::vector<int32_t>& f,
+                                    int32_t alpha, int32_t beta, int* optimum_count) {
+  std::vector<size_t> move;
+  for (size_t s = 0; s < f.size(); ++s) {
+    if (f[s] == alpha || f[s] == beta) move.push_back(s);
+  }
+  std::vector<int32_t> best = f;
+  int64_t best_energy = std::numeric_limits<int64_t>::max();
+  int best_betas = 0;
+  *optimum_count = 0;
+  std::vector<int32_t> g = f;
+  for (uint32_t bits = 0; bits < (1u << move.size()); ++bits) {
+    int betas = 0;
+    for (size_t i = 0; i < move.size(); ++i) {
+      const bool b = (bits >> i) & 1u;
+      g[move[i]] = b ? beta : alpha;
+      betas += b ? 1 : 0;
+    }
+    const int64_t e = EnergyOf(p, g);
+    if (e < best_energy || (e == best_energy && betas < best_betas)) {
+      best_energy = e;
+      best_betas = betas;
+      best = g;
+      *optimum_count = 1;
+    } else if (e == best_energy && betas == best_betas) {
+      ++*optimum_count;
+    }
+  }
+  return best;
+}
+
+enum class Costs { kQuadratic, kAsymmetric, kExtremeData };
+
+struct MoveCase {
+  std::string name;
+  Costs costs;
+  int trials;
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapMoveTest : public ::testing::TestWithParam<MoveCase> {};
+
+Problem RandomTinyProblem(std::mt19937& rng, Costs costs) {
+  static const int32_t kShapes[][2] = {{2, 2}, {2, 3}, {3, 2}, {3, 3}, {3, 4}, {4, 3}, {1, 5}};
+  const auto& shape = kShapes[Uniform(rng, 0, 6)];
+  Problem p;
+  p.width = shape[0];
+  p.height = shape[1];
+  p.labels = Uniform(rng, 2, 5);
+  const int32_t sites = p.width * p.height;
+  switch (costs) {
+    case Costs::kQuadratic:
+      p.data = testing::RandomData(rng, sites, p.labels, 0, 765);
+      p.smooth = testing::QuadraticSmooth(p.labels, Uniform(rng, 0, 50));
+      break;
+    case Costs::kAsymmetric:
+      // Diagonal at most 40 and off-diagonal at least 20 keep every pair submodular.
+      p.data = testing::RandomData(rng, sites, p.labels, 0, 300);
+      p.smooth.resize(static_cast<size_t>(p.labels * p.labels));
+      for (int32_t a = 0; a < p.labels; ++a) {
+        for (int32_t b = 0; b < p.labels; ++b) {
+          p.smooth[static_cast<size_t>(a * p.labels + b)] =
+              a == b ? Uniform(rng, -20, 20) : Uniform(rng, 20, 150);
+        }
+      }
+      break;
+    case Costs::kExtremeData:
+      p.data = testing::RandomData(rng, sites, p.labels, std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max());
+      p.smooth = testing::QuadraticSmooth(p.labels, GCO_MAX_ENERGYTERM / 16);
+      break;
+  }
+  return p;
+}
+
+TEST_P(SwapMoveTest, MatchesBruteForceWithFewestBetaSites) {
+  std::mt19937 rng(12345);
+  for (int trial = 0; trial < GetParam().trials; ++trial) {
+    const Problem p = RandomTinyProblem(rng, GetParam().costs);
+    std::vector<int32_t> start(static_cast<size_t>(p.width * p.height));
+    for (auto& l : start) l = Uniform(rng, 0, p.labels - 1);
+    for (int32_t alpha = 0; alpha < p.labels; ++alpha) {
+      for (int32_t beta = 0; beta < p.labels; ++beta) {
+        if (alpha == beta) continue;
+        int optimum_count = 0;
+        const std::vector<int32_t> expected = BruteForceMove(p, start, alpha, beta, &optimum_count);
+        ASSERT_EQ(optimum_count, 1);
+        for (const bool reference : {false, true}) {
+          GCoptimizationGridGraph gc(p.width, p.height, p.labels);
+          if (reference) gc.SetMoveSolver(std::make_unique<ReferenceMaxflow>());
+          gc.SetDataCosts(p.data.data());
+          gc.SetSmoothCosts(p.smooth.data());
+          for (int32_t s = 0; s < gc.SiteCount(); ++s) gc.SetLabel(s, start[static_cast<size_t>(s)]);
+          gc.SwapMove(alpha, beta);
+          ASSERT_EQ(LabelsOf(gc), expected)
+              << "trial " << trial << " move (" << alpha << "," << beta << ")"
+              << (reference ? " reference" : " grid");
+          ASSERT_EQ(gc.Energy(), EnergyOf(p, expected));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, SwapMoveTest,
+                         ::testing::Values(MoveCase{"Quadratic", Costs::kQuadratic, 300},
+                                           MoveCase{"Asymmetric", Costs::kAsymmetric, 150},
+                                           MoveCase{"ExtremeData", Costs::kExtremeData, 100}),
+                         [](const auto& case_info) { return case_info.param.name; });
+
+// Random binary cuts, denser and with larger capacities than moves of tiny grids produce.
+struct CutCase {
+  std::string name;
+  int32_t width, height;
+  int move_percent;
+  int32_t max_terminal, max_arc;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class GridMaxflowTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(GridMaxflowTest, SinkSideEqualsReference) {
+  const CutCase& c = GetParam();
+  std::mt19937 rng(777);
+  const auto n = static_cast<size_t>(c.width * c.height);
+  GridMaxflow fast;
+  fast.Reserve(c.width * c.height);
+  ReferenceMaxflow reference;
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<int32_t> nodes;
+    std::vector<uint8_t> in(n, 0);
+    for (int32_t s = 0; s < c.width * c.height; ++s) {
+      if (Uniform(rng, 0, 99) < c.move_percent) {
+        nodes.push_back(s);
+        in[static_cast<size_t>(s)] = 1;
+      }
+    }
+    std::vector<int64_t> terminal(n, 0);
+    std::vector<int32_t> arcs(4 * n, 0);
+    std::vector<uint8_t> edges(n, 0);
+    GridCut cut;
+    cut.width = c.width;
+    cut.height = c.height;
+    for (const int32_t s : nodes) {
+      terminal[static_cast<size_t>(s)] = Uniform(rng, -c.max_terminal, c.max_terminal);
+      const int32_t x = s % c.width, y = s / c.width;
+      for (const int d : {kRight, kDown}) {
+        const bool exists = d == kRight ? x + 1 < c.width : y + 1 < c.height;
+        const int32_t t = s + (d == kRight ? 1 : c.width);
+        if (!exists || !in[static_cast<size_t>(t)]) continue;
+        const int32_t forward = Uniform(rng, 0, c.max_arc);
+        const int32_t backward = Uniform(rng, 0, 3) == 0 ? 0 : Uniform(rng, 0, c.max_arc);
+        if (forward + backward == 0) continue;
+        arcs[GridCut::Arc(s, d)] = forward;
+        arcs[GridCut::Arc(t, OppositeDirection(d))] = backward;
+        edges[static_cast<size_t>(s)] |= static_cast<uint8_t>(1u << d);
+        edges[static_cast<size_t>(t)] |= static_cast<uint8_t>(1u << OppositeDirection(d));
+      }
+    }
+    std::vector<uint8_t> fast_side(n, 2), reference_side(n, 2);
+    for (auto* side : {&fast_side, &reference_side}) {
+      std::vector<int64_t> t = terminal;
+      std::vector<int32_t> a = arcs;
+      cut.nodes = nodes.data();
+      cut.node_count = static_cast<int32_t>(nodes.size());
+      cut.terminal = t.data();
+      cut.arcs = a.data();
+      cut.edges = edges.data();
+      (side == &fast_side ? static_cast<GridCutSolver&>(fast) : reference).Solve(cut, side->data());
+    }
+    ASSERT_EQ(fast_side, reference_side) << "trial " << trial;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, GridMaxflowTest,
+    ::testing::Values(CutCase{"FullGrid", 24, 20, 100, 200, 60},
+                      CutCase{"SparseMove", 30, 30, 45, 200, 60},
+                      CutCase{"StrongTerminals", 20, 20, 90, 1000000, 50},
+                      CutCase{"StrongArcs", 20, 20, 90, 30, 1000000},
+                      CutCase{"Chain", 1, 200, 100, 100, 100}),
+    [](const auto& case_info) { return case_info.param.name; });
+
+}  // namespace
+}  // namespace tovrel
