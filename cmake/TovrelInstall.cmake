@@ -1,0 +1,1 @@
+# Installation rules: the tool, the core library with its header, and a CMake package.
