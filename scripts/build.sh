@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds Tovrel in build/ (Release). Extra arguments go to CMake's configure step.
+# Configures Tovrel in build/ (Release) and builds the given targets, or everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ $# -gt 0 ]; then
+  cmake --build build -j"$(nproc)" --target "$@"
+else
+  cmake --build build -j"$(nproc)"
+fi

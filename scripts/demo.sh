@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh -DTOVREL_BUILD_TESTS=OFF
+bash scripts/build.sh tovrel
 mkdir -p out
 ./build/src/cli/tovrel samples/coffee/ori.png samples/coffee/smooth.png \
   out/coffee_adjusted.png out/coffee_levels.png
