@@ -153,6 +153,21 @@ class DecoderMessages {
   int saved_ = -1;
 };
 
+// Only the first page of a multi-page file is read.
+void WarnOfFurtherPages(const std::string& name, const char* path) {
+  size_t pages = 1;
+  try {
+    DecoderMessages quiet;
+    pages = cv::imcount(path, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    return;  // the first page decoded; a failure to count the others changes nothing
+  }
+  if (pages > 1) {
+    std::fprintf(stderr, "tovrel: warning: %s holds %zu pages; only the first is used\n",
+                 name.c_str(), pages);
+  }
+}
+
 }  // namespace
 
 cv::Mat ReadImage(const char* role, const char* path) {
@@ -182,6 +197,7 @@ cv::Mat ReadImage(const char* role, const char* path) {
     std::fprintf(stderr, "tovrel: warning: %s: the decoder reported: %s\n", name.c_str(),
                  complaints.c_str());
   }
+  WarnOfFurtherPages(name, path);
   return image;
 }
 

@@ -20,7 +20,7 @@ std::unique_ptr<int32_t[]> BuildSmoothCosts(int levelCount, int wtreg) {
 }
 
 cv::Mat LabelLevels(const int32_t* dataCost, const int32_t* smoothCost, int levelCount, int rows,
-                    int cols, cv::Mat& labelImage) {
+                    int cols, cv::Mat& labelImage, LabelStats* stats) {
   labelImage = cv::Mat::zeros(rows, cols, CV_8U);
   cv::Mat levels = levelCount <= 256 ? labelImage : cv::Mat(rows, cols, CV_32S);
 
@@ -28,6 +28,7 @@ cv::Mat LabelLevels(const int32_t* dataCost, const int32_t* smoothCost, int leve
   optimizer.SetDataCosts(dataCost);
   optimizer.SetSmoothCosts(smoothCost);
   optimizer.Swap(2);
+  if (stats != nullptr) *stats = {optimizer.CyclesRun(), optimizer.MovesSolved()};
   for (int y = 0; y < rows; ++y) {
     uchar* labelRow = labelImage.ptr<uchar>(y);
     const GCoptimization::SiteID rowStart = y * cols;

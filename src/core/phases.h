@@ -19,12 +19,18 @@ std::unique_ptr<int32_t[]> BuildDataCosts(const cv::Mat& iimg, const cv::Mat& si
 // that an oversized weight meets the optimiser's own check instead of overflowing.
 std::unique_ptr<int32_t[]> BuildSmoothCosts(int levelCount, int wtreg);
 
+// What the labelling did, for the benchmark.
+struct LabelStats {
+  int cycles = 0;
+  int64_t moves = 0;  // swap moves that had at least one site
+};
+
 // Second phase. One level per pixel by alpha-beta swap, at most two cycles. `labelImage` becomes
 // rows x cols CV_8U with the low eight bits of each level. The result holds the full levels: it
 // shares `labelImage`'s buffer when every level fits in a byte, and is CV_32S otherwise.
 // Throws GCException for the optimiser's errors.
 cv::Mat LabelLevels(const int32_t* dataCost, const int32_t* smoothCost, int levelCount, int rows,
-                    int cols, cv::Mat& labelImage);
+                    int cols, cv::Mat& labelImage, LabelStats* stats = nullptr);
 
 // Third phase. A copy of `simg` in which every pixel whose level k is 1 or more is taken from level
 // k, rebuilt with the first phase's schedule into `level`.

@@ -1,0 +1,160 @@
+// Times the three phases of the tool on the shared photographs and on growing crops of the
+// largest one, each case in a child process of its own so that its peak memory is its own.
+//
+//   tovrel_bench [--data DIR] [--only NAME[,NAME...]] [--repeat N]
+//
+// Prints a Markdown table: per phase the time and time per pixel, the ratio of the labelling to
+// the first phase, the swap moves solved, and the peak resident memory of the whole case.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "blur_levels.h"
+#include "phases.h"
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string pair;
+  int width = 0;  // 0: the whole photograph, else a top-left crop of width x height
+  int height = 0;
+};
+
+struct Result {
+  double megapixels = 0, buildMs = 0, labelMs = 0, composeMs = 0, peakMb = 0;
+  int64_t moves = 0;
+  int cycles = 0;
+};
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+Result RunCase(const std::string& data, const Case& c, int repeat) {
+  cv::Mat ori = cv::imread(data + "/pairs/" + c.pair + "/ori.png", cv::IMREAD_UNCHANGED);
+  cv::Mat smooth = cv::imread(data + "/pairs/" + c.pair + "/smooth.png", cv::IMREAD_UNCHANGED);
+  if (c.width > 0) {
+    ori = ori(cv::Rect(0, 0, c.width, c.height)).clone();
+    smooth = smooth(cv::Rect(0, 0, c.width, c.height)).clone();
+  }
+  const int levelCount = tovrel::LevelCount(3.0f);
+  Result best;
+  best.megapixels = ori.rows * ori.cols / 1e6;
+  for (int run = 0; run < repeat; ++run) {
+    using Clock = std::chrono::steady_clock;
+    cv::Mat level, labels;
+    const auto t0 = Clock::now();
+    auto dataCost = tovrel::BuildDataCosts(ori, smooth, levelCount, level);
+    const auto t1 = Clock::now();
+    auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+    tovrel::LabelStats stats;
+    const cv::Mat levels = tovrel::LabelLevels(dataCost.get(), smoothCost.get(), levelCount,
+                                               smooth.rows, smooth.cols, labels, &stats);
+    const auto t2 = Clock::now();
+    cv::Mat adjusted = tovrel::ComposeAdjusted(smooth, levels, levelCount, level);
+    tovrel::ScaleToLabelMap(labels, levelCount);
+    const auto t3 = Clock::now();
+    if (run == 0 || Milliseconds(t2 - t0) < best.buildMs + best.labelMs) {
+      best.buildMs = Milliseconds(t1 - t0);
+      best.labelMs = Milliseconds(t2 - t1);
+      best.composeMs = Milliseconds(t3 - t2);
+      best.moves = stats.moves;
+      best.cycles = stats.cycles;
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  best.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return best;
+}
+
+// Runs a case in a child process and reads its result back through a pipe.
+bool RunIsolated(const std::string& data, const Case& c, int repeat, Result& result) {
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    Result r;
+    try {
+      r = RunCase(data, c, repeat);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s\n", c.name.c_str(), error.what());
+      _exit(1);
+    }
+    const ssize_t written = write(channel[1], &r, sizeof r);
+    _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  close(channel[1]);
+  const ssize_t got = read(channel[0], &result, sizeof result);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return got == static_cast<ssize_t>(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases = {{"camera", "camera"}, {"coffee", "coffee"},
+                             {"astronaut", "astronaut"}, {"large_12mp", "large_12mp"}};
+  // Growing crops of the 12-megapixel photograph, 4:3, for the time-per-pixel curve.
+  for (double megapixels : {0.25, 1.0, 3.0, 6.0}) {
+    const int height = static_cast<int>(std::sqrt(megapixels * 1e6 * 3.0 / 4.0));
+    const int width = height * 4 / 3;
+    std::ostringstream name;
+    name << "large_12mp crop " << megapixels << " MP";
+    cases.push_back({name.str(), "large_12mp", width, height});
+  }
+  return cases;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data = TOVREL_SHARED_DATA;
+  std::string only;
+  int repeat = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--data") == 0) data = argv[i + 1];
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
+  }
+  cv::setNumThreads(1);  // as the tool runs
+
+  std::printf("| case | MP | levels+costs ms | ns/px | labelling ms | ns/px | ratio | cycles | "
+              "moves | composition ms | peak MB | B/px |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  int failures = 0;
+  for (const Case& c : AllCases()) {
+    if (!only.empty() && ("," + only + ",").find("," + c.pair + ",") == std::string::npos &&
+        ("," + only + ",").find("," + c.name + ",") == std::string::npos) {
+      continue;
+    }
+    Result r;
+    if (!RunIsolated(data, c, repeat, r)) {
+      std::printf("| %s | failed |\n", c.name.c_str());
+      ++failures;
+      continue;
+    }
+    const double pixels = r.megapixels * 1e6;
+    std::printf("| %s | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %d | %lld | %.1f | %.0f | %.1f |\n",
+                c.name.c_str(), r.megapixels, r.buildMs, r.buildMs * 1e6 / pixels, r.labelMs,
+                r.labelMs * 1e6 / pixels, r.labelMs / r.buildMs, r.cycles,
+                static_cast<long long>(r.moves), r.composeMs, r.peakMb,
+                r.peakMb * 1024 * 1024 / pixels);
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 1;
+}
