@@ -33,10 +33,10 @@ class GridMaxflow : public GridCutSolver {
 
   std::vector<uint8_t> tree_;
   std::vector<uint8_t> parent_;
-  std::vector<uint8_t> queued_;  // 1 while in the active queue or being grown from
-  std::vector<int32_t> stamp_;   // time the distance to the terminal was last known valid
-  std::vector<int32_t> dist_;    // distance to the terminal along parents
-  std::vector<int32_t> active_;  // ring buffer; every site is in it at most once
+  std::vector<uint8_t> queued_;   // 1 while in the active queue or being grown from
+  std::vector<int32_t> stamp_;    // time the distance to the terminal was last known valid
+  std::vector<int32_t> dist_;     // distance to the terminal along parents
+  std::vector<int32_t> active_;   // ring buffer; every site is in it at most once
   std::vector<int32_t> orphans_;  // ring buffer, likewise
   size_t active_head_ = 0, active_size_ = 0;
   size_t orphan_head_ = 0, orphan_size_ = 0;

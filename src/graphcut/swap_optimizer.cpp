@@ -45,12 +45,10 @@ GCoptimizationGridGraph::GCoptimizationGridGraph(SiteID width, SiteID height, La
 
 void GCoptimization::SetDataCosts(const EnergyTermType* dataCost) { data_cost_ = dataCost; }
 
-void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) {
-  smooth_cost_ = smoothCost;
-}
+void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) { smooth_cost_ = smoothCost; }
 
 void GCoptimization::SetMoveSolver(std::unique_ptr<GridCutSolver> solver) {
-  solver_ = std::move(solver);
+  solver_ = solver ? std::move(solver) : std::make_unique<GridMaxflow>();
   reserved_ = false;
 }
 
@@ -236,44 +234,48 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     return has_flow ? static_cast<uint8_t>(1u << OppositeDirection(dir)) : uint8_t{0};
   };
 
-  for (SiteID y = 0; y < height_; ++y) {
-    const SiteID row = y * width_;
-    for (SiteID x = 0; x < width_; ++x) {
-      const SiteID s = row + x;
-      if (!in_move[s]) continue;
-      const size_t data = static_cast<size_t>(s) * n;
-      int64_t t = static_cast<int64_t>(data_cost_[data + static_cast<size_t>(beta)]) -
-                  data_cost_[data + static_cast<size_t>(alpha)];
-      uint8_t mask = 0;
-      // Pairs with the left and upper neighbours are complete here: those sites came first.
-      // Pairs with the right and lower move neighbours are set up when those are reached.
-      arcs[GridCut::Arc(s, kLeft)] = 0;
-      if (x > 0) {
-        if (in_move[s - 1]) {
-          mask |= pair(s - 1, s, kRight);
-          t += v;
-        } else {
-          t += before_[static_cast<size_t>(labels[s - 1])];
-        }
-      }
-      arcs[GridCut::Arc(s, kUp)] = 0;
-      if (y > 0) {
-        if (in_move[s - width_]) {
-          mask |= pair(s - width_, s, kDown);
-          t += v;
-        } else {
-          t += before_[static_cast<size_t>(labels[s - width_])];
-        }
-      }
-      arcs[GridCut::Arc(s, kRight)] = 0;
-      if (x + 1 < width_ && !in_move[s + 1]) t += after_[static_cast<size_t>(labels[s + 1])];
-      arcs[GridCut::Arc(s, kDown)] = 0;
-      if (y + 1 < height_ && !in_move[s + width_]) {
-        t += after_[static_cast<size_t>(labels[s + width_])];
-      }
-      terminal[s] = t;
-      edges[s] = mask;
+  // Move sites ascend, so their rows can be followed without dividing.
+  SiteID y = 0;
+  SiteID row = 0;
+  for (int32_t i = 0; i < node_count_; ++i) {
+    const SiteID s = nodes_[static_cast<size_t>(i)];
+    while (s >= row + width_) {
+      row += width_;
+      ++y;
     }
+    const SiteID x = s - row;
+    const size_t data = static_cast<size_t>(s) * n;
+    int64_t t = static_cast<int64_t>(data_cost_[data + static_cast<size_t>(beta)]) -
+                data_cost_[data + static_cast<size_t>(alpha)];
+    uint8_t mask = 0;
+    // Pairs with the left and upper neighbours are complete here: those sites came first.
+    // Pairs with the right and lower move neighbours are set up when those are reached.
+    arcs[GridCut::Arc(s, kLeft)] = 0;
+    if (x > 0) {
+      if (in_move[s - 1]) {
+        mask |= pair(s - 1, s, kRight);
+        t += v;
+      } else {
+        t += before_[static_cast<size_t>(labels[s - 1])];
+      }
+    }
+    arcs[GridCut::Arc(s, kUp)] = 0;
+    if (y > 0) {
+      if (in_move[s - width_]) {
+        mask |= pair(s - width_, s, kDown);
+        t += v;
+      } else {
+        t += before_[static_cast<size_t>(labels[s - width_])];
+      }
+    }
+    arcs[GridCut::Arc(s, kRight)] = 0;
+    if (x + 1 < width_ && !in_move[s + 1]) t += after_[static_cast<size_t>(labels[s + 1])];
+    arcs[GridCut::Arc(s, kDown)] = 0;
+    if (y + 1 < height_ && !in_move[s + width_]) {
+      t += after_[static_cast<size_t>(labels[s + width_])];
+    }
+    terminal[s] = t;
+    edges[s] = mask;
   }
 }
 

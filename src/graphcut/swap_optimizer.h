@@ -1,7 +1,8 @@
 // Alpha-beta swap optimiser (Boykov, Veksler & Zabih) for labelling a 4-connected grid.
 //
 // Energy of a labelling f:
-//   E(f) = sum over sites s of D(s, f(s)) + sum over neighbour pairs (s, t), s < t, of V(f(s), f(t))
+//   E(f) = sum over sites s of D(s, f(s)) + sum over neighbour pairs (s, t), s < t, of V(f(s),
+//   f(t))
 // with D(s, l) = dataCost[s * n + l] and V(a, b) = smoothCost[a * n + b], summed in 64 bits.
 // Each neighbour pair counts once with weight 1; for a pair the lower site index gives the first
 // argument of V (which only matters for an asymmetric table).
@@ -68,10 +69,10 @@ class GCoptimization {
   void SetLabel(SiteID site, LabelID label);
   SiteID SiteCount() const { return num_sites_; }
   LabelID LabelCount() const { return num_labels_; }
-  int CyclesRun() const { return cycles_run_; }       // cycles made by the last Swap
+  int CyclesRun() const { return cycles_run_; }          // cycles made by the last Swap
   int64_t MovesSolved() const { return moves_solved_; }  // moves that had at least one site
 
-  // Replaces the max-flow method used by moves (the default is GridMaxflow).
+  // Replaces the max-flow method used by moves; null restores the default, GridMaxflow.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
 
  protected:

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <new>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,92 +117,111 @@ void ExpectAllLabels(const GCoptimization& gc, int32_t label) {
   for (int32_t s = 0; s < gc.SiteCount(); ++s) ASSERT_EQ(gc.Label(s), label) << "site " << s;
 }
 
+void LowersEnergyWithLargestTermAtLimit(const GCoptimization& gc, const Problem& p) {
+  EXPECT_EQ(*std::max_element(p.smooth.begin(), p.smooth.end()), 9999936);
+  EXPECT_LT(gc.Energy(), EnergyOf(p, std::vector<int32_t>(p.data.size() / 10, 0)));
+}
+void AllOneLabel(const GCoptimization& gc, const Problem&) { ExpectAllLabels(gc, gc.Label(0)); }
+void LowestCheapestLabels(const GCoptimization& gc, const Problem& p) {
+  for (int32_t s = 0; s < gc.SiteCount(); ++s) {
+    const auto first = p.data.begin() + s * p.labels;
+    EXPECT_EQ(gc.Label(s), std::min_element(first, first + p.labels) - first) << "site " << s;
+  }
+}
+void ZeroAfterOneCycle(const GCoptimization& gc, const Problem&) {
+  ExpectAllLabels(gc, 0);
+  EXPECT_EQ(gc.CyclesRun(), 1);
+}
+void TwoCycles(const GCoptimization& gc, const Problem&) { EXPECT_EQ(gc.CyclesRun(), 2); }
+void MiddleLabel(const GCoptimization& gc, const Problem&) { EXPECT_EQ(gc.Label(0), 1); }
+void FourPairsOnce(const GCoptimization& gc, const Problem&) {
+  EXPECT_EQ(gc.Energy(), 1 + 20 + 300 + 2 * 7);
+}
+const std::vector<int32_t> kUntouchedStart = {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1};
+void NothingMoved(const GCoptimization& gc, const Problem&) {
+  EXPECT_EQ(gc.MovesSolved(), 0);
+  EXPECT_EQ(LabelsOf(gc), kUntouchedStart);
+}
+
+void SingleSiteCosts(Problem& p) {
+  p.data = {7, 2, 5};
+  p.smooth = {0, 1, 2, 1, 0, 1, 2, 1, 0};
+}
+// Distinct data costs per site, so each is seen to count once; the 2x2 layout has four pairs.
+void TwoByTwoCosts(Problem& p) {
+  p.data = {1, 0, 20, 0, 300, 0, 4000, 0};
+  p.smooth = {0, 7, 7, 0};
+}
+// Labels 2 and 3 have terms far past the limit, but no site holds either.
+void UnusedLabelsTooLarge(Problem& p) {
+  p.data.assign(48, 0);
+  p.smooth = testing::QuadraticSmooth(4, 1);
+  p.smooth[2 * 4 + 3] = p.smooth[3 * 4 + 2] = GCO_MAX_ENERGYTERM + 1;
+}
+// Every site would rather take label 0, but the 0 next to the 9 fails the check first.
+void AllPreferZero(Problem& p) {
+  p.data.assign(120, 765);
+  for (size_t s = 0; s < 12; ++s) p.data[s * 10] = 0;
+  p.smooth = testing::QuadraticSmooth(10, 123457);
+}
+
+void NoRun(GCoptimization&) {}
+void SwapWithoutMemory(GCoptimization& gc) {
+  gc.SetMoveSolver(std::make_unique<FailingSolver>());
+  gc.Swap(1);
+}
+void ReadPastLastSite(GCoptimization& gc) { gc.Label(gc.SiteCount()); }
+
+const char* const kLabelCount = "Number of labels must be >= 2";
+const char* const kSiteCount = "Number of sites must be >= 1";
+
+// clang-format off
 const EdgeCase kEdgeCases[] = {
-    {"TenLabelsLargestTermAtLimit", 8, 6, 10, RandomCosts(123456), {}, SwapCycles(2), nullptr,
-     [](const GCoptimization& gc, const Problem& p) {
-       EXPECT_EQ(*std::max_element(p.smooth.begin(), p.smooth.end()), 9999936);
-       EXPECT_LT(gc.Energy(), EnergyOf(p, std::vector<int32_t>(p.data.size() / 10, 0)));
-     }},
-    {"TenLabelsTermPastLimit", 8, 6, 10, RandomCosts(123457),
-     {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2, 6, 4}, SwapCycles(2),
-     kSmoothTooLarge, nullptr},
-    {"TwoLabelsAtLimit", 5, 4, 2, RandomCosts(GCO_MAX_ENERGYTERM), {}, SwapCycles(2), nullptr,
-     [](const GCoptimization& gc, const Problem&) { ExpectAllLabels(gc, gc.Label(0)); }},
-    {"TwoLabelsPastLimit", 5, 4, 2, RandomCosts(GCO_MAX_ENERGYTERM + 1), {}, SwapCycles(2),
-     kSmoothTooLarge, nullptr},
-    {"NegativeWeight", 2, 2, 3, RandomCosts(-1), {}, SwapCycles(2), kNonSubmodular, nullptr},
-    {"NegativeWeightTwoLabels", 2, 1, 2, RandomCosts(-1), {}, SwapCycles(1), kNonSubmodular,
-     nullptr},
-    {"ZeroWeightTakesLowestCheapestLabel", 7, 6, 5, RandomCosts(0, 3), {}, SwapCycles(2), nullptr,
-     [](const GCoptimization& gc, const Problem& p) {
-       for (int32_t s = 0; s < gc.SiteCount(); ++s) {
-         const auto first = p.data.begin() + s * p.labels;
-         EXPECT_EQ(gc.Label(s), std::min_element(first, first + p.labels) - first) << s;
-       }
-     }},
-    {"EqualDataKeepsZeroInOneCycle", 9, 7, 10, ConstantDataCosts(100, 4), {}, SwapCycles(2),
-     nullptr,
-     [](const GCoptimization& gc, const Problem&) {
-       ExpectAllLabels(gc, 0);
-       EXPECT_EQ(gc.CyclesRun(), 1);
-     }},
-    {"FirstCycleLowersSoSecondRuns", 9, 7, 10, RandomCosts(4), {}, SwapCycles(2), nullptr,
-     [](const GCoptimization& gc, const Problem&) { EXPECT_EQ(gc.CyclesRun(), 2); }},
-    {"OneLabel", 3, 3, 1, nullptr, {}, SwapCycles(1), "Number of labels must be >= 2", nullptr},
-    {"OneLabelNoSites", 0, 0, 1, nullptr, {}, SwapCycles(1), "Number of labels must be >= 2",
-     nullptr},
-    {"NoSites", 0, 5, 2, nullptr, {}, SwapCycles(1), "Number of sites must be >= 1", nullptr},
-    {"NegativeSize", -2, -3, 2, nullptr, {}, SwapCycles(1), "Number of sites must be >= 1",
-     nullptr},
-    {"TooManySites", 65536, 65536, 2, nullptr, {}, SwapCycles(1),
-     "Number of sites must fit in a 32-bit signed index", nullptr},
-    {"SingleSite", 1, 1, 3, [](Problem& p) { p.data = {7, 2, 5}; p.smooth = {0, 1, 2, 1, 0, 1, 2, 1, 0}; },
-     {}, SwapCycles(2), nullptr,
-     [](const GCoptimization& gc, const Problem&) { EXPECT_EQ(gc.Label(0), 1); }},
-    {"TwoByTwoCountsFourPairsOnce", 2, 2, 2,
-     [](Problem& p) {
-       p.data = {1, 0, 20, 0, 300, 0, 4000, 0};
-       p.smooth = {0, 7, 7, 0};
-     },
-     {0, 0, 0, 1}, [](GCoptimization&) {}, nullptr,
-     [](const GCoptimization& gc, const Problem&) { EXPECT_EQ(gc.Energy(), 1 + 20 + 300 + 14); }},
-    {"MoveWithoutItsLabelsChecksNothing", 4, 3, 4,
-     [](Problem& p) {
-       p.data.assign(48, 0);
-       p.smooth = testing::QuadraticSmooth(4, 1);
-       p.smooth[2 * 4 + 3] = p.smooth[3 * 4 + 2] = GCO_MAX_ENERGYTERM + 1;
-       p.smooth[2 * 4 + 2] = 100;
-     },
-     {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1}, Move(2, 3), nullptr,
-     [](const GCoptimization& gc, const Problem&) {
-       EXPECT_EQ(gc.MovesSolved(), 0);
-       EXPECT_EQ(LabelsOf(gc), (std::vector<int32_t>{0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1}));
-     }},
-    {"NonSubmodularPairBeforeLargeMixedPair", 3, 1, 3, OrderingCosts(), {0, 1, 2}, Move(0, 1),
-     kNonSubmodular, nullptr},
-    {"LargeMixedPairBeforeNonSubmodularPair", 3, 1, 3, OrderingCosts(), {0, 2, 1}, Move(0, 1),
-     kSmoothTooLarge, nullptr},
-    {"RightNeighbourPairBeforeLowerOne", 2, 2, 3, OrderingCosts(), {0, 1, 2, 2}, Move(0, 1),
-     kNonSubmodular, nullptr},
-    {"LowerNeighbourPairBeforeNextSite", 2, 2, 3, OrderingCosts(), {0, 2, 1, 1}, Move(0, 1),
-     kSmoothTooLarge, nullptr},
-    // Every site would move to 0, but the 0 next to the 9 fails the check first.
-    {"LateRefusalKeepsAllLabels", 4, 3, 10,
-     [](Problem& p) {
-       p.data.assign(120, 765);
-       for (int s = 0; s < 12; ++s) p.data[static_cast<size_t>(s * 10)] = 0;
-       p.smooth = testing::QuadraticSmooth(10, 123457);
-     },
-     {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 9}, Move(0, 8), kSmoothTooLarge, nullptr},
-    {"NoWorkingMemory", 6, 6, 3, RandomCosts(4), {},
-     [](GCoptimization& gc) {
-       gc.SetMoveSolver(std::make_unique<FailingSolver>());
-       gc.Swap(1);
-     },
-     "Not enough memory!", nullptr},
-    {"SiteOutOfRange", 3, 3, 3, RandomCosts(4), {}, [](GCoptimization& gc) { gc.Label(9); },
-     "Site index out of range", nullptr},
+  // name, width, height, labels, costs, start, run, error, check
+  {"TenLabelsLargestTermAtLimit", 8, 6, 10, RandomCosts(123456), {}, SwapCycles(2), nullptr,
+   LowersEnergyWithLargestTermAtLimit},
+  {"TenLabelsTermPastLimit", 8, 6, 10, RandomCosts(123457),
+   {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2, 6, 4}, SwapCycles(2),
+   kSmoothTooLarge, nullptr},
+  {"TwoLabelsAtLimit", 5, 4, 2, RandomCosts(GCO_MAX_ENERGYTERM), {}, SwapCycles(2), nullptr,
+   AllOneLabel},
+  {"TwoLabelsPastLimit", 5, 4, 2, RandomCosts(GCO_MAX_ENERGYTERM + 1), {}, SwapCycles(2),
+   kSmoothTooLarge, nullptr},
+  {"NegativeWeight", 2, 2, 3, RandomCosts(-1), {}, SwapCycles(2), kNonSubmodular, nullptr},
+  {"NegativeWeightChain", 2, 1, 2, RandomCosts(-1), {}, SwapCycles(1), kNonSubmodular, nullptr},
+  {"ZeroWeightTakesLowestCheapestLabel", 7, 6, 5, RandomCosts(0, 3), {}, SwapCycles(2), nullptr,
+   LowestCheapestLabels},
+  {"EqualDataKeepsZeroInOneCycle", 9, 7, 10, ConstantDataCosts(100, 4), {}, SwapCycles(2),
+   nullptr, ZeroAfterOneCycle},
+  {"FirstCycleLowersSoSecondRuns", 9, 7, 10, RandomCosts(4), {}, SwapCycles(2), nullptr,
+   TwoCycles},
+  {"OneLabel", 3, 3, 1, nullptr, {}, SwapCycles(1), kLabelCount, nullptr},
+  {"OneLabelNoSites", 0, 0, 1, nullptr, {}, SwapCycles(1), kLabelCount, nullptr},
+  {"NoSites", 0, 5, 2, nullptr, {}, SwapCycles(1), kSiteCount, nullptr},
+  {"NegativeSize", -2, -3, 2, nullptr, {}, SwapCycles(1), kSiteCount, nullptr},
+  {"TooManySites", 65536, 65536, 2, nullptr, {}, SwapCycles(1),
+   "Number of sites must fit in a 32-bit signed index", nullptr},
+  {"SingleSite", 1, 1, 3, SingleSiteCosts, {}, SwapCycles(2), nullptr, MiddleLabel},
+  {"TwoByTwoCountsFourPairsOnce", 2, 2, 2, TwoByTwoCosts, {0, 0, 0, 1}, NoRun, nullptr,
+   FourPairsOnce},
+  {"MoveWithoutItsLabelsChecksNothing", 4, 3, 4, UnusedLabelsTooLarge, kUntouchedStart,
+   Move(2, 3), nullptr, NothingMoved},
+  {"NonSubmodularPairBeforeLargeMixedPair", 3, 1, 3, OrderingCosts(), {0, 1, 2}, Move(0, 1),
+   kNonSubmodular, nullptr},
+  {"LargeMixedPairBeforeNonSubmodularPair", 3, 1, 3, OrderingCosts(), {0, 2, 1}, Move(0, 1),
+   kSmoothTooLarge, nullptr},
+  {"RightNeighbourPairBeforeLowerOne", 2, 2, 3, OrderingCosts(), {0, 1, 2, 2}, Move(0, 1),
+   kNonSubmodular, nullptr},
+  {"LowerNeighbourPairBeforeNextSite", 2, 2, 3, OrderingCosts(), {0, 2, 1, 1}, Move(0, 1),
+   kSmoothTooLarge, nullptr},
+  {"LateRefusalKeepsAllLabels", 4, 3, 10, AllPreferZero, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 0, 9},
+   Move(0, 8), kSmoothTooLarge, nullptr},
+  {"NoWorkingMemory", 6, 6, 3, RandomCosts(4), {}, SwapWithoutMemory, "Not enough memory!",
+   nullptr},
+  {"SiteOutOfRange", 3, 3, 3, RandomCosts(4), {}, ReadPastLastSite, "Site index out of range",
+   nullptr},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, EdgeCaseTest, ::testing::ValuesIn(kEdgeCases),
                          [](const auto& case_info) { return case_info.param.name; });

@@ -23,8 +23,8 @@ using testing::Uniform;
 
 // All 2^k assignments of the move sites; the minimum energy with the fewest beta sites. Also
 // reports how many assignments share that optimum, which must be one.
-std::vector<int32_t> BruteForceMove(const Problem& p, const std::vector<int32_t>& f,
-                                    int32_t alpha, int32_t beta, int* optimum_count) {
+std::vector<int32_t> BruteForceMove(const Problem& p, const std::vector<int32_t>& f, int32_t alpha,
+                                    int32_t beta, int* optimum_count) {
   std::vector<size_t> move;
   for (size_t s = 0; s < f.size(); ++s) {
     if (f[s] == alpha || f[s] == beta) move.push_back(s);
@@ -115,11 +115,11 @@ TEST_P(SwapMoveTest, MatchesBruteForceWithFewestBetaSites) {
           if (reference) gc.SetMoveSolver(std::make_unique<ReferenceMaxflow>());
           gc.SetDataCosts(p.data.data());
           gc.SetSmoothCosts(p.smooth.data());
-          for (int32_t s = 0; s < gc.SiteCount(); ++s) gc.SetLabel(s, start[static_cast<size_t>(s)]);
+          for (int32_t s = 0; s < gc.SiteCount(); ++s)
+            gc.SetLabel(s, start[static_cast<size_t>(s)]);
           gc.SwapMove(alpha, beta);
-          ASSERT_EQ(LabelsOf(gc), expected)
-              << "trial " << trial << " move (" << alpha << "," << beta << ")"
-              << (reference ? " reference" : " grid");
+          ASSERT_EQ(LabelsOf(gc), expected) << "trial " << trial << " move (" << alpha << ","
+                                            << beta << ")" << (reference ? " reference" : " grid");
           ASSERT_EQ(gc.Energy(), EnergyOf(p, expected));
         }
       }
@@ -197,14 +197,13 @@ TEST_P(GridMaxflowTest, SinkSideEqualsReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, GridMaxflowTest,
-    ::testing::Values(CutCase{"FullGrid", 24, 20, 100, 200, 60},
-                      CutCase{"SparseMove", 30, 30, 45, 200, 60},
-                      CutCase{"StrongTerminals", 20, 20, 90, 1000000, 50},
-                      CutCase{"StrongArcs", 20, 20, 90, 30, 1000000},
-                      CutCase{"Chain", 1, 200, 100, 100, 100}),
-    [](const auto& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cuts, GridMaxflowTest,
+                         ::testing::Values(CutCase{"FullGrid", 24, 20, 100, 200, 60},
+                                           CutCase{"SparseMove", 30, 30, 45, 200, 60},
+                                           CutCase{"StrongTerminals", 20, 20, 90, 1000000, 50},
+                                           CutCase{"StrongArcs", 20, 20, 90, 30, 1000000},
+                                           CutCase{"Chain", 1, 200, 100, 100, 100}),
+                         [](const auto& case_info) { return case_info.param.name; });
 
 }  // namespace
 }  // namespace tovrel

@@ -59,16 +59,15 @@ TEST_P(SwapAgainstReferenceTest, SameLabelsEnergyAndCycles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grids, SwapAgainstReferenceTest,
-    ::testing::Values(GridCase{"Random40x30", 40, 30, 10, 20, false, 3},
-                      GridCase{"Field40x30", 40, 30, 10, 20, true, 3},
-                      GridCase{"Random17x9", 17, 9, 10, 20, false, 10},
-                      GridCase{"FourLabels", 12, 12, 4, 60, false, 10},
-                      GridCase{"RowChain", 60, 1, 10, 20, false, 10},
-                      GridCase{"ColumnChain", 1, 60, 10, 20, true, 10},
-                      GridCase{"SingleSite", 1, 1, 10, 20, false, 5}),
-    [](const auto& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Grids, SwapAgainstReferenceTest,
+                         ::testing::Values(GridCase{"Random40x30", 40, 30, 10, 20, false, 3},
+                                           GridCase{"Field40x30", 40, 30, 10, 20, true, 3},
+                                           GridCase{"Random17x9", 17, 9, 10, 20, false, 10},
+                                           GridCase{"FourLabels", 12, 12, 4, 60, false, 10},
+                                           GridCase{"RowChain", 60, 1, 10, 20, false, 10},
+                                           GridCase{"ColumnChain", 1, 60, 10, 20, true, 10},
+                                           GridCase{"SingleSite", 1, 1, 10, 20, false, 5}),
+                         [](const auto& case_info) { return case_info.param.name; });
 
 // Swap(k) is exactly: cycles from the current labelling while each lowers the energy strictly,
 // at most k of them.

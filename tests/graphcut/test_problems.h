@@ -23,8 +23,8 @@ struct Problem {
 inline std::vector<int32_t> QuadraticSmooth(int32_t labels, int32_t weight) {
   std::vector<int32_t> smooth(static_cast<size_t>(labels * labels));
   for (int32_t a = 0; a < labels; ++a) {
-    for (int32_t b = 0; b < labels; ++b) smooth[static_cast<size_t>(a * labels + b)] =
-        weight * (a - b) * (a - b);
+    for (int32_t b = 0; b < labels; ++b)
+      smooth[static_cast<size_t>(a * labels + b)] = weight * (a - b) * (a - b);
   }
   return smooth;
 }
@@ -33,8 +33,8 @@ inline int32_t Uniform(std::mt19937& rng, int32_t lo, int32_t hi) {
   return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
 }
 
-inline std::vector<int32_t> RandomData(std::mt19937& rng, int32_t sites, int32_t labels,
-                                       int32_t lo, int32_t hi) {
+inline std::vector<int32_t> RandomData(std::mt19937& rng, int32_t sites, int32_t labels, int32_t lo,
+                                       int32_t hi) {
   std::vector<int32_t> data(static_cast<size_t>(sites * labels));
   for (auto& d : data) d = Uniform(rng, lo, hi);
   return data;
