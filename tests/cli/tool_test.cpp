@@ -183,5 +183,18 @@ TEST(Tool, ColourInColourOutWithAGreyLabelMap) {
   EXPECT_EQ(map.size(), cv::Size(7, 5));
 }
 
+TEST(Tool, SingleRowsColumnsAndPixelsAreLabelledAsChains) {
+  TempDir dir;
+  const cv::Mat ori = cv::imread(kOri, cv::IMREAD_UNCHANGED);
+  const cv::Mat smooth = cv::imread(kSmooth, cv::IMREAD_UNCHANGED);
+  for (const cv::Rect& crop : {cv::Rect(0, 2, 7, 1), cv::Rect(3, 0, 1, 5), cv::Rect(4, 4, 1, 1)}) {
+    cv::imwrite(dir / "o.png", ori(crop));
+    cv::imwrite(dir / "s.png", smooth(crop));
+    const ToolRun run = RunTool({dir / "o.png", dir / "s.png", dir / "out.png", dir / "map.png"});
+    EXPECT_EQ(run.status, 0) << crop << run.err;
+    EXPECT_EQ(cv::imread(dir / "map.png", cv::IMREAD_UNCHANGED).size(), crop.size());
+  }
+}
+
 }  // namespace
 }  // namespace tovrel::e2e
