@@ -6,24 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "blur_levels.h"
+#include "test_images.h"
 
 namespace tovrel {
 namespace {
-
-cv::Mat RandomImage(int rows, int cols, int type, int seed) {
-  cv::RNG rng(static_cast<uint64_t>(seed));
-  cv::Mat image(rows, cols, type);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
-
-cv::Mat Level(const cv::Mat& simg, int k) {
-  LevelSchedule schedule;
-  while (schedule.level() < k) schedule.Advance();
-  cv::Mat level;
-  BuildLevel(simg, schedule, level);
-  return level;
-}
 
 TEST(DataCosts, SumOfAbsoluteChannelDifferences) {
   const struct {

@@ -5,19 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "blur_levels.h"
+#include "test_images.h"
 #include "phases.h"
 #include "swap_optimizer.h"
 #include "tovrel.h"
 
 namespace tovrel {
 namespace {
-
-cv::Mat RandomImage(int rows, int cols, int type, int seed) {
-  cv::RNG rng(static_cast<uint64_t>(seed));
-  cv::Mat image(rows, cols, type);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
 
 cv::Exception ErrorOf(const cv::Mat& iimg, cv::Mat simg) {
   cv::Mat labels;
@@ -116,11 +110,8 @@ TEST(SelectBlurLevels, RepointsTheSmoothedHandleAndMapsLevels) {
     for (int x = 0; x < 20; ++x) {
       const int value = labels.at<uchar>(y, x);
       ASSERT_EQ(value % 25, 0);
-      LevelSchedule schedule;
-      while (schedule.level() < value / 25) schedule.Advance();
-      cv::Mat level;
-      BuildLevel(original, schedule, level);
-      ASSERT_EQ(simg.at<cv::Vec3b>(y, x), level.at<cv::Vec3b>(y, x)) << y << "," << x;
+      ASSERT_EQ(simg.at<cv::Vec3b>(y, x), Level(original, value / 25).at<cv::Vec3b>(y, x))
+          << y << "," << x;
     }
   }
 }
