@@ -2,9 +2,13 @@
 // largest one, each case in a child process of its own so that its peak memory is its own.
 //
 //   tovrel_bench [--data DIR] [--only NAME[,NAME...]] [--repeat N]
+//   tovrel_bench --check [--data DIR]
 //
 // Prints a Markdown table: per phase the time and time per pixel, the ratio of the labelling to
 // the first phase, the swap moves solved, and the peak resident memory of the whole case.
+// --check instead compares the labels of LabelLevels with those of the plain reference driver
+// (the swap optimiser with the Boykov-Kolmogorov GridMaxflow) on a crop of every photograph for a
+// spread of sigma and wtreg, and exits non-zero on any difference.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +27,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "blur_levels.h"
+#include "grid_maxflow.h"
 #include "phases.h"
+#include "swap_optimizer.h"
 
 namespace {
 
@@ -120,18 +127,86 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
+// Labels of the reference driver: the swap optimiser with GridMaxflow set explicitly.
+std::vector<int32_t> ReferenceLabels(const int32_t* dataCost, const int32_t* smoothCost,
+                                     int levelCount, int rows, int cols) {
+  tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
+  optimizer.SetMoveSolver(std::make_unique<tovrel::GridMaxflow>());
+  optimizer.SetDataCosts(dataCost);
+  optimizer.SetSmoothCosts(smoothCost);
+  optimizer.Swap(2);
+  std::vector<int32_t> labels(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  for (int32_t s = 0; s < optimizer.SiteCount(); ++s) {
+    labels[static_cast<size_t>(s)] = optimizer.Label(s);
+  }
+  return labels;
+}
+
+// Returns the number of differing cases.
+int CheckAgainstReference(const std::string& data) {
+  constexpr int kCropWidth = 320, kCropHeight = 240;
+  int differing = 0;
+  for (const char* pair : {"camera", "coffee", "astronaut", "large_12mp"}) {
+    const std::string dir = data + "/pairs/" + pair;
+    const cv::Mat ori = cv::imread(dir + "/ori.png", cv::IMREAD_UNCHANGED);
+    const cv::Mat smooth = cv::imread(dir + "/smooth.png", cv::IMREAD_UNCHANGED);
+    if (ori.empty() || smooth.empty()) {
+      std::printf("%s: cannot read the pair\n", pair);
+      ++differing;
+      continue;
+    }
+    // The centre holds more edges than a corner.
+    const cv::Rect crop((ori.cols - kCropWidth) / 2, (ori.rows - kCropHeight) / 2, kCropWidth,
+                        kCropHeight);
+    const cv::Mat o = ori(crop).clone(), sm = smooth(crop).clone();
+    for (const float sigma : {1.0f, 2.0f, 3.0f}) {
+      const int levelCount = tovrel::LevelCount(sigma);
+      cv::Mat level, labelImage;
+      const auto dataCost = tovrel::BuildDataCosts(o, sm, levelCount, level);
+      for (const int wtreg : {0, 1, 4, 20, 1000}) {
+        const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, wtreg);
+        const cv::Mat levels = tovrel::LabelLevels(dataCost.get(), smoothCost.get(), levelCount,
+                                                   sm.rows, sm.cols, labelImage);
+        const std::vector<int32_t> expected =
+            ReferenceLabels(dataCost.get(), smoothCost.get(), levelCount, sm.rows, sm.cols);
+        int64_t mismatches = 0;
+        auto want = expected.begin();
+        for (int y = 0; y < sm.rows; ++y) {
+          for (int x = 0; x < sm.cols; ++x, ++want) {
+            const int got =
+                levels.type() == CV_8U ? levels.at<uchar>(y, x) : levels.at<int32_t>(y, x);
+            if (got != *want) ++mismatches;
+          }
+        }
+        std::printf("%s sigma %g wtreg %d: %s\n", pair, static_cast<double>(sigma), wtreg,
+                    mismatches == 0 ? "identical" : "DIFFERENT");
+        if (mismatches != 0) ++differing;
+      }
+    }
+  }
+  return differing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data = TOVREL_SHARED_DATA;
   std::string only;
   int repeat = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--data") == 0) data = argv[i + 1];
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
+    ++i;
   }
   cv::setNumThreads(1);  // as the tool runs
+  if (check) return CheckAgainstReference(data) == 0 ? 0 : 1;
 
   std::printf("| case | MP | levels+costs ms | ns/px | labelling ms | ns/px | ratio | cycles | "
               "moves | composition ms | peak MB | B/px |\n");
