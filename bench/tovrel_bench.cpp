@@ -19,12 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "blur_levels.h"
 #include "grid_maxflow.h"
@@ -110,12 +109,15 @@ bool RunIsolated(const std::string& data, const Case& c, int repeat, Result& res
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return got == static_cast<ssize_t>(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return got == static_cast<ssize_t>(sizeof result) && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 std::vector<Case> AllCases() {
-  std::vector<Case> cases = {{"camera", "camera"}, {"coffee", "coffee"},
-                             {"astronaut", "astronaut"}, {"large_12mp", "large_12mp"}};
+  std::vector<Case> cases = {{"camera", "camera"},
+                             {"coffee", "coffee"},
+                             {"astronaut", "astronaut"},
+                             {"large_12mp", "large_12mp"}};
   // Growing crops of the 12-megapixel photograph, 4:3, for the time-per-pixel curve.
   for (double megapixels : {0.25, 1.0, 3.0, 6.0}) {
     const int height = static_cast<int>(std::sqrt(megapixels * 1e6 * 3.0 / 4.0));
@@ -208,8 +210,9 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);  // as the tool runs
   if (check) return CheckAgainstReference(data) == 0 ? 0 : 1;
 
-  std::printf("| case | MP | levels+costs ms | ns/px | labelling ms | ns/px | ratio | cycles | "
-              "moves | composition ms | peak MB | B/px |\n");
+  std::printf(
+      "| case | MP | levels+costs ms | ns/px | labelling ms | ns/px | ratio | cycles | "
+      "moves | composition ms | peak MB | B/px |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (const Case& c : AllCases()) {
@@ -224,11 +227,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const double pixels = r.megapixels * 1e6;
-    std::printf("| %s | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %d | %lld | %.1f | %.0f | %.1f |\n",
-                c.name.c_str(), r.megapixels, r.buildMs, r.buildMs * 1e6 / pixels, r.labelMs,
-                r.labelMs * 1e6 / pixels, r.labelMs / r.buildMs, r.cycles,
-                static_cast<long long>(r.moves), r.composeMs, r.peakMb,
-                r.peakMb * 1024 * 1024 / pixels);
+    std::printf(
+        "| %s | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %d | %lld | %.1f | %.0f | %.1f |\n",
+        c.name.c_str(), r.megapixels, r.buildMs, r.buildMs * 1e6 / pixels, r.labelMs,
+        r.labelMs * 1e6 / pixels, r.labelMs / r.buildMs, r.cycles, static_cast<long long>(r.moves),
+        r.composeMs, r.peakMb, r.peakMb * 1024 * 1024 / pixels);
     std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;

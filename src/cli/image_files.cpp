@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-
 #include <opencv2/imgcodecs.hpp>
+#include <system_error>
 
 namespace tovrel::cli {
 namespace {
@@ -21,14 +20,22 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string DepthName(int depth) {
   switch (depth) {
-    case CV_8U: return "8-bit unsigned";
-    case CV_8S: return "8-bit signed";
-    case CV_16U: return "16-bit unsigned";
-    case CV_16S: return "16-bit signed";
-    case CV_32S: return "32-bit integer";
-    case CV_32F: return "32-bit float";
-    case CV_64F: return "64-bit float";
-    default: return "16-bit float";
+    case CV_8U:
+      return "8-bit unsigned";
+    case CV_8S:
+      return "8-bit signed";
+    case CV_16U:
+      return "16-bit unsigned";
+    case CV_16S:
+      return "16-bit signed";
+    case CV_32S:
+      return "32-bit integer";
+    case CV_32F:
+      return "32-bit float";
+    case CV_64F:
+      return "64-bit float";
+    default:
+      return "16-bit float";
   }
 }
 
@@ -217,8 +224,8 @@ void CheckImage(const char* role, const char* path, const cv::Mat& image) {
 void CheckPair(const char* oriPath, const cv::Mat& ori, const char* smoothPath,
                const cv::Mat& smooth) {
   if (ori.size() != smooth.size()) {
-    throw ToolError("OriImg " + Quoted(oriPath) + " is " + SizeText(ori) + " pixels but SmoothImg " +
-                    Quoted(smoothPath) + " is " + SizeText(smooth) +
+    throw ToolError("OriImg " + Quoted(oriPath) + " is " + SizeText(ori) +
+                    " pixels but SmoothImg " + Quoted(smoothPath) + " is " + SizeText(smooth) +
                     "; both must have the same size");
   }
   if (ori.channels() != smooth.channels()) {
@@ -258,8 +265,9 @@ std::vector<uchar> EncodeImage(const std::string& path, const cv::Mat& image) {
     throw ToolError("cannot write " + Quoted(path) + ": the " + extension +
                     " writer refused the image: " + error.err);
   }
-  if (!encoded) throw ToolError("cannot write " + Quoted(path) + ": the " + extension +
-                                " writer could not encode the image");
+  if (!encoded)
+    throw ToolError("cannot write " + Quoted(path) + ": the " + extension +
+                    " writer could not encode the image");
   return bytes;
 }
 

@@ -2,10 +2,9 @@
 // failure never leaves a half-written file or destroys the file it would have replaced.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 namespace tovrel::cli {
 

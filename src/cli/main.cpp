@@ -1,17 +1,21 @@
 // tovrel: OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg]
 // Reads the original and the smoothed image, softens the smoothed image's over-sharp edges and
 // writes the result, plus a grey map of the chosen blur levels when LableImg is given.
+#include <opencv2/core/core_c.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <stdexcept>
-
 #include <opencv2/core.hpp>
-#include <opencv2/core/core_c.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "arguments.h"
 #include "blur_levels.h"
 #include "image_files.h"
+#include "memory.h"
 #include "swap_optimizer.h"
 #include "tovrel.h"
 
@@ -24,6 +28,24 @@ int Fail(const std::string& message) {
   return kFailure;
 }
 
+std::string Mebibytes(std::size_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+void RefuseRunsTooLargeForMemory(const tovrel::cli::Arguments& arguments, const cv::Mat& smooth,
+                                 int levelCount) {
+  const std::size_t needed =
+      tovrel::PeakWorkingMemory(smooth.rows, smooth.cols, smooth.channels(), arguments.sigma);
+  const std::optional<std::size_t> available = tovrel::cli::AvailableMemory();
+  if (!available || needed <= *available) return;
+  throw tovrel::cli::ToolError(
+      "SmoothImg '" + std::string(arguments.smoothPath) + "' is " + std::to_string(smooth.cols) +
+      "x" + std::to_string(smooth.rows) + " pixels; with " + std::to_string(levelCount) +
+      " blur levels the run needs about " +
+      (needed == SIZE_MAX ? "more than all addressable memory" : Mebibytes(needed)) +
+      ", but only " + Mebibytes(*available) + " are available");
+}
+
 int Run(const tovrel::cli::Arguments& arguments) {
   using namespace tovrel::cli;
   // A sigma without a usable level count is refused before any file is touched.
@@ -34,6 +56,7 @@ int Run(const tovrel::cli::Arguments& arguments) {
   CheckImage("OriImg", arguments.oriPath, ori);
   CheckImage("SmoothImg", arguments.smoothPath, smooth);
   CheckPair(arguments.oriPath, ori, arguments.smoothPath, smooth);
+  RefuseRunsTooLargeForMemory(arguments, smooth, levelCount);
 
   cv::Mat labelMap;
   try {

@@ -2,10 +2,9 @@
 
 #include <climits>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <opencv2/imgproc.hpp>
 
 namespace tovrel {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-
 #include <opencv2/core.hpp>
 
 namespace tovrel {

@@ -1,5 +1,7 @@
 #include "tovrel.h"
 
+#include <cstdint>
+
 #include "blur_levels.h"
 #include "phases.h"
 
@@ -41,7 +43,28 @@ void CheckPair(const cv::Mat& iimg, const cv::Mat& simg) {
   }
 }
 
+// The optimiser's state per site (labels, the move's residual graph and the max-flow's trees),
+// rounded up.
+constexpr std::size_t kOptimiserBytesPerSite = 64;
+
+std::size_t SaturatingProduct(std::size_t a, std::size_t b) {
+  return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
+}
+
 }  // namespace
+
+std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
+  const auto levels = static_cast<std::size_t>(LevelCount(sigma));
+  const auto pixelChannels = static_cast<std::size_t>(channels);
+  // Costs, the level image and the adjusted image, the label image (and full levels beyond 256).
+  const std::size_t perPixel =
+      4 * levels + 2 * pixelChannels + 1 + (levels > 256 ? 4 : 0) + kOptimiserBytesPerSite;
+  const std::size_t pixels =
+      SaturatingProduct(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
+  const std::size_t images = SaturatingProduct(pixels, perPixel);
+  const std::size_t table = SaturatingProduct(SaturatingProduct(levels, levels), 4);
+  return images > SIZE_MAX - table ? SIZE_MAX : images + table;
+}
 
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
                       int wtreg) {

@@ -2,6 +2,7 @@
 // by choosing for every pixel one Gaussian blur level of the smoothed image.
 #pragma once
 
+#include <cstddef>
 #include <opencv2/core.hpp>
 
 namespace tovrel {
@@ -21,9 +22,15 @@ namespace tovrel {
 //      otherwise unusable pair; std::invalid_argument for a sigma with no usable level count;
 //      tovrel::GCException from the optimiser (fewer than two levels, a smoothness weight too
 //      large or negative); std::bad_alloc when memory runs out. On a throw `simg` is unchanged.
-// Memory: about 4 * levelCount + 16 bytes per pixel besides the caller's images (40 bytes of
-//      costs at the default sigma 3), plus the optimiser's working graph.
+// Memory: see PeakWorkingMemory; about 4 * levelCount + 70 bytes per pixel, 110 at the default
+//      sigma 3.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
                       int wtreg);
+
+// Bytes that SelectBlurLevels allocates at its peak for a smoothed image of this size and channel
+// count and this sigma, besides the caller's two images: the costs (4 bytes per level per pixel),
+// the working images, the label image and the optimiser's per-pixel state, plus the table of
+// smoothness costs. Saturates at SIZE_MAX. Throws std::invalid_argument like LevelCount.
+std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma);
 
 }  // namespace tovrel

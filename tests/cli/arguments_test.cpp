@@ -1,10 +1,10 @@
 #include "arguments.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 namespace tovrel::cli {
 namespace {
@@ -13,9 +13,8 @@ TEST(ReadSigma, ReadsTheLongestDecimalPrefix) {
   const struct {
     const char* text;
     float sigma;
-  } cases[] = {{"3", 3.0f},     {"2.5abc", 2.5f}, {"1e1", 10.0f},    {"  1.5", 1.5f},
-               {"abc", 0.0f},   {"", 0.0f},       {"-0.25", -0.25f}, {".5", 0.5f},
-               {"0.1", 0.1f},   {"+4", 4.0f}};
+  } cases[] = {{"3", 3.0f}, {"2.5abc", 2.5f},  {"1e1", 10.0f}, {"  1.5", 1.5f}, {"abc", 0.0f},
+               {"", 0.0f},  {"-0.25", -0.25f}, {".5", 0.5f},   {"0.1", 0.1f},   {"+4", 4.0f}};
   for (const auto& c : cases) EXPECT_EQ(ReadSigma(c.text), c.sigma) << c.text;
   EXPECT_TRUE(std::isinf(ReadSigma("1e300")));
   EXPECT_TRUE(std::isinf(ReadSigma("-1e300")));
@@ -26,9 +25,17 @@ TEST(ReadWtreg, ReadsLikeAtoiButSaturates) {
   const struct {
     const char* text;
     int wtreg;
-  } cases[] = {{"4", 4},           {"7.9", 7},           {" 12", 12},       {"abc", 0},
-               {"", 0},            {"-3", -3},           {"+8x", 8},        {"99999999999", INT_MAX},
-               {"-99999999999", INT_MIN}, {"2147483647", INT_MAX}, {"999999999999999999999999", INT_MAX}};
+  } cases[] = {{"4", 4},
+               {"7.9", 7},
+               {" 12", 12},
+               {"abc", 0},
+               {"", 0},
+               {"-3", -3},
+               {"+8x", 8},
+               {"99999999999", INT_MAX},
+               {"-99999999999", INT_MIN},
+               {"2147483647", INT_MAX},
+               {"999999999999999999999999", INT_MAX}};
   for (const auto& c : cases) EXPECT_EQ(ReadWtreg(c.text), c.wtreg) << c.text;
 }
 

@@ -1,9 +1,9 @@
 // The tool on awkward real-world files: each gets a clear outcome, none crashes or half-writes.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "tool_runner.h"
 
@@ -52,9 +52,12 @@ const std::vector<BadCase> kCases = {
     {"truncated_half.jpg", "truncated_half.jpg", 0, "warning: OriImg"},  // decodes, half grey
     {"multipage.tif", "multipage.tif", 0, "holds 2 pages; only the first is used"},
     // Mismatched pairs.
-    {"pair_colour_vs_grey/ori.png", "pair_colour_vs_grey/smooth.png", 1, "has 3 channel(s) but SmoothImg"},
-    {"pair_grey_vs_colour/ori.png", "pair_grey_vs_colour/smooth.png", 1, "has 1 channel(s) but SmoothImg"},
-    {"pair_size_off_by_one/ori.png", "pair_size_off_by_one/smooth.png", 1, "is 451x300 pixels but SmoothImg"},
+    {"pair_colour_vs_grey/ori.png", "pair_colour_vs_grey/smooth.png", 1,
+     "has 3 channel(s) but SmoothImg"},
+    {"pair_grey_vs_colour/ori.png", "pair_grey_vs_colour/smooth.png", 1,
+     "has 1 channel(s) but SmoothImg"},
+    {"pair_size_off_by_one/ori.png", "pair_size_off_by_one/smooth.png", 1,
+     "is 451x300 pixels but SmoothImg"},
     {"pair_transposed/ori.png", "pair_transposed/smooth.png", 1, "is 451x300 pixels but SmoothImg"},
     {"pair_depth/ori.png", "pair_depth/smooth.png", 1, "has 16-bit unsigned samples"},
     {"pair_exif_rotated/ori.jpg", "pair_exif_rotated/smooth.png", 0, ""},  // both read as stored
@@ -65,8 +68,8 @@ TEST(BadFiles, EachGetsAClearOutcome) {
   if (data.empty()) GTEST_SKIP() << "no shared data beside the repository (" TOVREL_SHARED_DATA ")";
   for (const BadCase& c : kCases) {
     TempDir dir;
-    const ToolRun run = RunTool({data + "/bad/" + c.ori, data + "/bad/" + c.smooth, dir / "out.png",
-                                 dir / "map.png"});
+    const ToolRun run = RunTool(
+        {data + "/bad/" + c.ori, data + "/bad/" + c.smooth, dir / "out.png", dir / "map.png"});
     EXPECT_EQ(run.status, c.status) << c.ori << ": " << run.err;
     if (c.message.empty()) {
       EXPECT_EQ(run.err, "") << c.ori;
@@ -77,8 +80,8 @@ TEST(BadFiles, EachGetsAClearOutcome) {
       EXPECT_EQ(dir.Files(), (std::vector<std::string>{"map.png", "out.png"})) << c.ori;
     } else {
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.ori << ": one line: " << run.err;
-      const bool namesTheFile = run.err.find(c.ori) != std::string::npos ||
-                                run.err.find(c.smooth) != std::string::npos;
+      const bool namesTheFile =
+          run.err.find(c.ori) != std::string::npos || run.err.find(c.smooth) != std::string::npos;
       EXPECT_TRUE(namesTheFile || c.message.find("Assertion") == 0 ||
                   c.message.find("Assertion failed") != std::string::npos)
           << c.ori << ": " << run.err;

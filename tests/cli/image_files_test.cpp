@@ -1,15 +1,14 @@
 #include "image_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
 
 namespace tovrel::cli {
 namespace {
@@ -49,14 +48,14 @@ TEST(WriterExtension, LettersAndDigitsAfterTheLastDot) {
   const struct {
     const char* path;
     const char* extension;
-  } cases[] = {{"out.png", "png"},  {"OUT.PNG", "PNG"},     {"a.b.jp2", "jp2"},  {"x.png~", "png"},
-               {"noext", ""},       {"dir.d/file", "d"},    {"trailing.", ""},   {"a.tif.bak", "bak"}};
+  } cases[] = {{"out.png", "png"}, {"OUT.PNG", "PNG"},  {"a.b.jp2", "jp2"}, {"x.png~", "png"},
+               {"noext", ""},      {"dir.d/file", "d"}, {"trailing.", ""},  {"a.tif.bak", "bak"}};
   for (const auto& c : cases) EXPECT_EQ(WriterExtension(c.path), c.extension) << c.path;
 }
 
 TEST(WriteImage, EveryListedExtensionReadsBackAsTheImage) {
   TempDir dir;
-  const char* extensions[] = {"bmp", "dib", "jpeg", "jpg", "jpe", "sr",  "ras", "pbm", "pgm",
+  const char* extensions[] = {"bmp", "dib", "jpeg", "jpg",  "jpe", "sr",  "ras", "pbm", "pgm",
                               "ppm", "pxm", "pnm",  "tiff", "tif", "png", "jp2", "PNG", "Tif"};
   for (int type : {CV_8UC1, CV_8UC3}) {
     const cv::Mat image = Photo(type);
@@ -66,8 +65,8 @@ TEST(WriteImage, EveryListedExtensionReadsBackAsTheImage) {
       const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
       ASSERT_EQ(back.type(), type) << extension;
       ASSERT_EQ(back.size(), image.size()) << extension;
-      const bool lossy = extension == "jpeg" || extension == "jpg" || extension == "jpe" ||
-                         extension == "jp2";
+      const bool lossy =
+          extension == "jpeg" || extension == "jpg" || extension == "jpe" || extension == "jp2";
       EXPECT_LE(cv::norm(back, image, cv::NORM_INF), lossy ? 40.0 : 0.0) << extension;
     }
   }
@@ -141,9 +140,11 @@ TEST(CheckImage, RefusesWideSamplesAndOddChannelCounts) {
   const struct {
     int type;
     const char* problem;  // nullptr: accepted
-  } cases[] = {{CV_8UC1, nullptr},     {CV_8UC3, nullptr},     {CV_8SC1, nullptr},
-               {CV_16UC1, "16-bit unsigned"}, {CV_16SC3, "16-bit signed"}, {CV_32FC1, "32-bit float"},
-               {CV_64FC3, "64-bit float"},    {CV_8UC4, "4 channels"},     {CV_8UC2, "2 channels"}};
+  } cases[] = {{CV_8UC1, nullptr},          {CV_8UC3, nullptr},
+               {CV_8SC1, nullptr},          {CV_16UC1, "16-bit unsigned"},
+               {CV_16SC3, "16-bit signed"}, {CV_32FC1, "32-bit float"},
+               {CV_64FC3, "64-bit float"},  {CV_8UC4, "4 channels"},
+               {CV_8UC2, "2 channels"}};
   for (const auto& c : cases) {
     const cv::Mat image(2, 2, c.type);
     if (c.problem == nullptr) {

@@ -1,11 +1,11 @@
 // The tool on crops of real photographs: every pixel comes from the blur level its label names.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "blur_levels.h"
 #include "tool_runner.h"
@@ -27,7 +27,8 @@ const Photo kPhotos[] = {{"astronaut", "smooth.png", {180, 60, 96, 80}},
 
 TEST(Photos, EveryPixelComesFromItsLabelledLevel) {
   const std::string data = SharedData();
-  if (data.empty()) GTEST_SKIP() << "no shared photographs beside the repository (" TOVREL_SHARED_DATA ")";
+  if (data.empty())
+    GTEST_SKIP() << "no shared photographs beside the repository (" TOVREL_SHARED_DATA ")";
   TempDir dir;
   for (const Photo& photo : kPhotos) {
     const std::string folder = data + "/pairs/" + photo.pair + "/";
@@ -35,9 +36,10 @@ TEST(Photos, EveryPixelComesFromItsLabelledLevel) {
     const cv::Mat smooth = cv::imread(folder + photo.smoothed, cv::IMREAD_UNCHANGED)(photo.crop);
     cv::imwrite(dir / "ori.png", ori);
     cv::imwrite(dir / "smooth.png", smooth);
-    for (const auto& [sigma, levels] : std::vector<std::pair<std::string, int>>{{"3", 10}, {"1.5", 5}}) {
-      const ToolRun run = RunTool({dir / "ori.png", dir / "smooth.png", dir / "out.png",
-                                   dir / "map.png", sigma, "4"});
+    for (const auto& [sigma, levels] :
+         std::vector<std::pair<std::string, int>>{{"3", 10}, {"1.5", 5}}) {
+      const ToolRun run = RunTool(
+          {dir / "ori.png", dir / "smooth.png", dir / "out.png", dir / "map.png", sigma, "4"});
       ASSERT_EQ(run.status, 0) << run.err;
       const cv::Mat adjusted = cv::imread(dir / "out.png", cv::IMREAD_UNCHANGED);
       const cv::Mat map = cv::imread(dir / "map.png", cv::IMREAD_UNCHANGED);
@@ -66,7 +68,8 @@ TEST(Photos, EveryPixelComesFromItsLabelledLevel) {
         }
       }
       // A real photograph uses more than one level.
-      EXPECT_GT(std::count_if(used.begin(), used.end(), [](int n) { return n > 0; }), 1) << photo.pair;
+      EXPECT_GT(std::count_if(used.begin(), used.end(), [](int n) { return n > 0; }), 1)
+          << photo.pair;
     }
   }
 }

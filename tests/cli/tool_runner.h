@@ -13,7 +13,8 @@ struct ToolRun {
 };
 
 // Runs `program` (the built tool unless given) with `arguments`, each passed verbatim.
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& program = TOVREL_BINARY);
+ToolRun RunTool(const std::vector<std::string>& arguments,
+                const std::string& program = TOVREL_BINARY);
 
 // A fresh directory under /tmp, removed with its contents when the object goes.
 class TempDir {

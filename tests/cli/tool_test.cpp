@@ -1,15 +1,13 @@
 // End-to-end runs of the tool: arguments, messages, exit statuses and the files it leaves.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "tool_runner.h"
 
@@ -22,10 +20,13 @@ const std::string kSmooth = std::string(TOVREL_FIXTURES) + "/tiny/smooth.png";
 std::string Banner(const std::string& program) {
   return "Tovrel to Prevent Over-sharpenning\n"
          "This software implements the Tovrel step of \"Quorsel\"\n"
-         "Usage: " + program + " OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg]\n";
+         "Usage: " +
+         program + " OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg]\n";
 }
 
-size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t LineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(Tool, FewerThanThreeNamesPrintTheBanner) {
   TempDir dir;
@@ -52,7 +53,8 @@ TEST(Tool, DefaultsAndIgnoredExtraArguments) {
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"plain.png"});
 
   EXPECT_EQ(RunTool({kOri, kSmooth, dir / "explicit.png", dir / "l1.png", "3", "4"}).status, 0);
-  EXPECT_EQ(RunTool({kOri, kSmooth, dir / "extra.png", dir / "l2.png", "3", "4", "9", "x"}).status, 0);
+  EXPECT_EQ(RunTool({kOri, kSmooth, dir / "extra.png", dir / "l2.png", "3", "4", "9", "x"}).status,
+            0);
   EXPECT_EQ(Contents(dir / "plain.png"), Contents(dir / "explicit.png"));
   EXPECT_EQ(Contents(dir / "plain.png"), Contents(dir / "extra.png"));
   EXPECT_EQ(Contents(dir / "l1.png"), Contents(dir / "l2.png"));
@@ -82,10 +84,15 @@ TEST(Tool, ErrorsSayWhatIsWrongInOneLine) {
       {{kOri, kSmooth, out, dir / "m.png", "3", "99999999999"},
        "tovrel: Smooth cost term was larger than GCO_MAX_ENERGYTERM"},
       {{kOri, kSmooth, out, dir / "m.png", "3", "-1"},
-       "tovrel: Non-submodular expansion term detected; smooth costs must be a metric for expansion"},
+       "tovrel: Non-submodular expansion term detected; smooth costs must be a metric for "
+       "expansion"},
       {{kOri, kSmooth, out, dir / "m.png", "nan"}, "tovrel: sigma nan is not a number"},
       {{kOri, kSmooth, out, dir / "m.png", "-0.6"}, "tovrel: sigma -0.6 is below -0.5"},
       {{kOri, kSmooth, out, dir / "m.png", "1e30"}, "tovrel: sigma 1e+30 is too large"},
+      {{kOri, kSmooth, out, dir / "m.png", "1e6"},
+       "tovrel: SmoothImg '" + kSmooth +
+           "' is 7x5 pixels; with 3000001 blur levels the run needs "
+           "about "},
       {{kOri, kSmooth, dir / "out.xyz"},
        "OpenCV Error: Unspecified error (could not find a writer for the specified extension) in "
        "imwrite, file "},
@@ -122,8 +129,15 @@ TEST(Tool, RefusesInputsItCannotWorkOn) {
   cv::imwrite(dir / "alpha.png", alpha);
   cv::imwrite(dir / "small.png", colour(cv::Rect(0, 0, 6, 5)));
   cv::imwrite(dir / "signed.tif", signedBytes);
-  { std::FILE* f = std::fopen((dir / "empty.png").c_str(), "w"); std::fclose(f); }
-  { std::FILE* f = std::fopen((dir / "text.png").c_str(), "w"); std::fputs("hello", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((dir / "empty.png").c_str(), "w");
+    std::fclose(f);
+  }
+  {
+    std::FILE* f = std::fopen((dir / "text.png").c_str(), "w");
+    std::fputs("hello", f);
+    std::fclose(f);
+  }
   const std::vector<std::string> inputs = dir.Files();
 
   const struct {
@@ -131,10 +145,13 @@ TEST(Tool, RefusesInputsItCannotWorkOn) {
   } cases[] = {
       {kOri, dir / "grey.png", "tovrel: OriImg '" + kOri + "' has 3 channel(s) but SmoothImg"},
       {kOri, dir / "small.png", "tovrel: OriImg '" + kOri + "' is 7x5 pixels but SmoothImg"},
-      {kOri, dir / "wide.png", "tovrel: SmoothImg '" + dir / "wide.png" + "' has 16-bit unsigned samples"},
+      {kOri, dir / "wide.png",
+       "tovrel: SmoothImg '" + dir / "wide.png" + "' has 16-bit unsigned samples"},
       {dir / "alpha.png", kSmooth, "tovrel: OriImg '" + dir / "alpha.png" + "' has 4 channels"},
-      {dir / "empty.png", kSmooth, "tovrel: OriImg '" + dir / "empty.png" + "': cannot read the image: the file is empty"},
-      {kOri, dir / "text.png", "tovrel: SmoothImg '" + dir / "text.png" + "': cannot read the image: not an image"},
+      {dir / "empty.png", kSmooth,
+       "tovrel: OriImg '" + dir / "empty.png" + "': cannot read the image: the file is empty"},
+      {kOri, dir / "text.png",
+       "tovrel: SmoothImg '" + dir / "text.png" + "': cannot read the image: not an image"},
       {dir / "signed.tif", dir / "signed.tif",
        "OpenCV Error: Assertion failed (iimg.depth() != sizeof(uchar)) in unknown function, file "
        "tovrel.cpp, line 97\n"},

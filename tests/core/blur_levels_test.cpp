@@ -1,11 +1,11 @@
 #include "blur_levels.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-#include <stdexcept>
-
-#include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 namespace tovrel {
 namespace {
@@ -15,15 +15,16 @@ TEST(LevelCount, FollowsTheSinglePrecisionThird) {
   const struct {
     float sigma;
     int levels;
-  } cases[] = {{0.0f, 1},  {0.1f, 1}, {0.16f, 1}, {0.17f, 2}, {0.5f, 2},  {1.0f, 4},
-               {1.5f, 5},  {2.0f, 7}, {2.5f, 8},  {3.0f, 10}, {3.5f, 11}, {4.0f, 13},
+  } cases[] = {{0.0f, 1},  {0.1f, 1},   {0.16f, 1}, {0.17f, 2}, {0.5f, 2},        {1.0f, 4},
+               {1.5f, 5},  {2.0f, 7},   {2.5f, 8},  {3.0f, 10}, {3.5f, 11},       {4.0f, 13},
                {5.0f, 16}, {10.0f, 31}, {-0.5f, 1}, {-0.4f, 1}, {0.16666666f, 1}, {0.16666667f, 2}};
   for (const auto& c : cases) EXPECT_EQ(LevelCount(c.sigma), c.levels) << "sigma " << c.sigma;
 }
 
 TEST(LevelCount, RefusesValuesWithoutLevels) {
   const float inf = std::numeric_limits<float>::infinity();
-  for (float sigma : {-0.6f, -1.0f, -inf, inf, std::numeric_limits<float>::quiet_NaN(), 1e9f, 3e38f}) {
+  for (float sigma :
+       {-0.6f, -1.0f, -inf, inf, std::numeric_limits<float>::quiet_NaN(), 1e9f, 3e38f}) {
     EXPECT_THROW(LevelCount(sigma), std::invalid_argument) << "sigma " << sigma;
   }
   EXPECT_NO_THROW(LevelCount(1e6f));

@@ -1,9 +1,9 @@
 #include "phases.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "blur_levels.h"
 #include "test_images.h"
@@ -15,11 +15,12 @@ TEST(DataCosts, SumOfAbsoluteChannelDifferences) {
   const struct {
     cv::Mat original, smoothed;
     int cost;
-  } cases[] = {{cv::Mat(1, 1, CV_8UC1, cv::Scalar(200)), cv::Mat(1, 1, CV_8UC1, cv::Scalar(55)), 145},
-               {cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 20, 30)),
-                cv::Mat(1, 1, CV_8UC3, cv::Scalar(13, 18, 30)), 5},
-               {cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 255, 0)),
-                cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 0, 255)), 765}};
+  } cases[] = {
+      {cv::Mat(1, 1, CV_8UC1, cv::Scalar(200)), cv::Mat(1, 1, CV_8UC1, cv::Scalar(55)), 145},
+      {cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 20, 30)),
+       cv::Mat(1, 1, CV_8UC3, cv::Scalar(13, 18, 30)), 5},
+      {cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 255, 0)),
+       cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 0, 255)), 765}};
   for (const auto& c : cases) {
     cv::Mat level;
     // A 1x1 image blurs to itself, so both levels cost the same.
@@ -70,7 +71,7 @@ TEST(SmoothCosts, WeightedSquaredDifferenceSaturatedPastTheBound) {
 
 TEST(Labelling, ZeroWeightTakesTheLowestCheapestLevel) {
   // Three levels, 2x3 pixels; ties go to the lower level.
-  const int32_t dataCost[] = {5, 1, 9,  3, 3, 3,  7, 2, 2,  0, 4, 0,  9, 9, 8,  6, 5, 4};
+  const int32_t dataCost[] = {5, 1, 9, 3, 3, 3, 7, 2, 2, 0, 4, 0, 9, 9, 8, 6, 5, 4};
   const int32_t smoothCost[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   cv::Mat labelImage(7, 7, CV_16UC3, cv::Scalar::all(9));  // whatever it held before
   const cv::Mat levels = LabelLevels(dataCost, smoothCost, 3, 2, 3, labelImage);
@@ -94,8 +95,9 @@ TEST(Composition, EveryPixelFromItsOwnLevel) {
     for (int y = 0; y < 12; ++y) {
       for (int x = 0; x < 10; ++x) {
         const cv::Mat& source = builtLevels[levels.at<uchar>(y, x)];
-        EXPECT_EQ(cv::norm(adjusted(cv::Rect(x, y, 1, 1)), source(cv::Rect(x, y, 1, 1)),
-                           cv::NORM_INF), 0.0);
+        EXPECT_EQ(
+            cv::norm(adjusted(cv::Rect(x, y, 1, 1)), source(cv::Rect(x, y, 1, 1)), cv::NORM_INF),
+            0.0);
       }
     }
   }
@@ -112,7 +114,8 @@ TEST(Composition, LevelZeroEverywhereKeepsTheSmoothedImage) {
 TEST(LabelMap, ScaledByTheIntegerQuotient) {
   const struct {
     int levels, factor;
-  } cases[] = {{2, 127}, {3, 85}, {4, 63}, {10, 25}, {31, 8}, {128, 1}, {255, 1}, {256, 0}, {300, 0}};
+  } cases[] = {{2, 127}, {3, 85},  {4, 63},  {10, 25}, {31, 8},
+               {128, 1}, {255, 1}, {256, 0}, {300, 0}};
   for (const auto& c : cases) {
     cv::Mat labels(1, 256, CV_8U);
     for (int i = 0; i < 256; ++i) labels.at<uchar>(0, i) = static_cast<uchar>(i % c.levels);

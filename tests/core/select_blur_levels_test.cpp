@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "blur_levels.h"
-#include "test_images.h"
 #include "phases.h"
 #include "swap_optimizer.h"
+#include "test_images.h"
 #include "tovrel.h"
 
 namespace tovrel {
@@ -74,12 +74,15 @@ TEST(SelectBlurLevels, OptimiserErrorsLeaveTheImageAlone) {
     int wtreg;
     std::string message;
   } cases[] = {{0.0f, 4, "Number of labels must be >= 2"},
-               {3.0f, 123457, "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of "
-                              "integer overflow."},
-               {3.0f, INT_MAX, "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of "
-                               "integer overflow."},
-               {3.0f, -1, "Non-submodular expansion term detected; smooth costs must be a metric "
-                          "for expansion"}};
+               {3.0f, 123457,
+                "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of "
+                "integer overflow."},
+               {3.0f, INT_MAX,
+                "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of "
+                "integer overflow."},
+               {3.0f, -1,
+                "Non-submodular expansion term detected; smooth costs must be a metric "
+                "for expansion"}};
   for (const auto& c : cases) {
     cv::Mat simg = RandomImage(5, 6, CV_8UC3, 2);
     const uchar* before = simg.data;
@@ -137,17 +140,20 @@ TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
   ASSERT_EQ(LevelCount(86.0f), kLevels);
   const cv::Mat simg = RandomImage(12, 12, CV_8UC3, 5);
   cv::Mat levels(12, 12, CV_32S);
-  for (int i = 0; i < 144; ++i) levels.at<int32_t>(i / 12, i % 12) = i < 3 ? 256 + i : (i * 7) % kLevels;
+  for (int i = 0; i < 144; ++i)
+    levels.at<int32_t>(i / 12, i % 12) = i < 3 ? 256 + i : (i * 7) % kLevels;
   cv::Mat level;
   const cv::Mat adjusted = ComposeAdjusted(simg, levels, kLevels, level);
 
   std::vector<cv::Mat> built(kLevels);
   LevelSchedule schedule;
-  for (int k = 0; k < kLevels; ++k, schedule.Advance()) BuildLevel(simg, schedule, built[static_cast<size_t>(k)]);
+  for (int k = 0; k < kLevels; ++k, schedule.Advance())
+    BuildLevel(simg, schedule, built[static_cast<size_t>(k)]);
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 12; ++x) {
       const auto chosen = static_cast<size_t>(levels.at<int32_t>(y, x));
-      ASSERT_EQ(adjusted.at<cv::Vec3b>(y, x), built[chosen].at<cv::Vec3b>(y, x)) << "level " << chosen;
+      ASSERT_EQ(adjusted.at<cv::Vec3b>(y, x), built[chosen].at<cv::Vec3b>(y, x))
+          << "level " << chosen;
     }
   }
 }

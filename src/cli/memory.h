@@ -1,0 +1,18 @@
+// How much memory a run may use, so that a run too large for the machine is refused up front
+// instead of being ended by the kernel's out-of-memory killer halfway through.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tovrel::cli {
+
+// Bytes the system can still give this process: MemAvailable of /proc/meminfo, lowered to what a
+// cgroup memory limit leaves. Nothing when neither can be read.
+std::optional<std::size_t> AvailableMemory();
+
+// MemAvailable in bytes from the text of /proc/meminfo.
+std::optional<std::size_t> ParseMemAvailable(const std::string& meminfo);
+
+}  // namespace tovrel::cli
