@@ -139,6 +139,9 @@ struct CutCase {
   int32_t width, height;
   int move_percent;
   int32_t max_terminal, max_arc;
+  // Like moves of photographs: most sites without terminal capacity, every arc the same.
+  int zero_terminal_percent = 0;
+  bool uniform_arcs = false;
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -167,14 +170,17 @@ TEST_P(GridMaxflowTest, SinkSideEqualsReference) {
     cut.width = c.width;
     cut.height = c.height;
     for (const int32_t s : nodes) {
-      terminal[static_cast<size_t>(s)] = Uniform(rng, -c.max_terminal, c.max_terminal);
+      if (Uniform(rng, 0, 99) >= c.zero_terminal_percent) {
+        terminal[static_cast<size_t>(s)] = Uniform(rng, -c.max_terminal, c.max_terminal);
+      }
       const int32_t x = s % c.width, y = s / c.width;
       for (const int d : {kRight, kDown}) {
         const bool exists = d == kRight ? x + 1 < c.width : y + 1 < c.height;
         const int32_t t = s + (d == kRight ? 1 : c.width);
         if (!exists || !in[static_cast<size_t>(t)]) continue;
-        const int32_t forward = Uniform(rng, 0, c.max_arc);
-        const int32_t backward = Uniform(rng, 0, 3) == 0 ? 0 : Uniform(rng, 0, c.max_arc);
+        const int32_t forward = c.uniform_arcs ? c.max_arc : Uniform(rng, 0, c.max_arc);
+        const int32_t backward =
+            c.uniform_arcs ? c.max_arc : Uniform(rng, 0, 3) == 0 ? 0 : Uniform(rng, 0, c.max_arc);
         if (forward + backward == 0) continue;
         arcs[GridCut::Arc(s, d)] = forward;
         arcs[GridCut::Arc(t, OppositeDirection(d))] = backward;
@@ -202,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, GridMaxflowTest,
                                            CutCase{"SparseMove", 30, 30, 45, 200, 60},
                                            CutCase{"StrongTerminals", 20, 20, 90, 1000000, 50},
                                            CutCase{"StrongArcs", 20, 20, 90, 30, 1000000},
-                                           CutCase{"Chain", 1, 200, 100, 100, 100}),
+                                           CutCase{"Chain", 1, 200, 100, 100, 100},
+                                           CutCase{"FlatRegions", 48, 40, 100, 12, 4, 95, true},
+                                           CutCase{"FlatSparseMove", 40, 40, 70, 12, 4, 90, true}),
                          [](const auto& case_info) { return case_info.param.name; });
 
 }  // namespace
