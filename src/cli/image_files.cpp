@@ -57,7 +57,7 @@ std::string UnreadableReason(const char* path) {
 
 [[noreturn]] void NoWriter() {
   cv::error(cv::Error::StsError, "could not find a writer for the specified extension", "imwrite",
-            __FILE__, __LINE__);
+            "image_files.cpp", __LINE__);
   std::abort();  // cv::error always throws
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -62,9 +63,10 @@ int Run(const tovrel::cli::Arguments& arguments) {
   try {
     tovrel::SelectBlurLevels(labelMap, ori, smooth, arguments.sigma, arguments.wtreg);
   } catch (const tovrel::GCException& error) {
-    return Fail(std::string(error.message) + " (sigma " + std::to_string(arguments.sigma) +
-                " gives " + std::to_string(levelCount) + " blur level(s), wtreg " +
-                std::to_string(arguments.wtreg) + ")");
+    std::ostringstream context;
+    context << " (sigma " << arguments.sigma << " gives " << levelCount << " blur level(s), wtreg "
+            << arguments.wtreg << ")";
+    return Fail(error.message + context.str());
   }
   WriteImage(arguments.outPath, smooth);
   if (arguments.labelPath != nullptr) WriteImage(arguments.labelPath, labelMap);

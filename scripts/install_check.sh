@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Installs a build of Tovrel into a temporary prefix and uses it from outside the tree: a separate
+# CMake project (tests/install/consumer) finds the package and links Tovrel::core, and the
+# installed tool runs on the sample pair. Everything temporary is removed afterwards.
+#
+# Usage: scripts/install_check.sh [BUILD_DIR]    (default: build/, as made by scripts/build.sh)
+# Exits 0 and prints "install check passed" last, or exits 1 with "install check FAILED: ...".
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+tmp=""
+
+fail() {
+  echo "install check FAILED: $*" >&2
+  exit 1
+}
+
+cleanup() {
+  if [ -n "$tmp" ]; then rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+
+# Runs a step quietly; on failure shows its output and stops.
+step() {
+  local what=$1
+  shift
+  echo "-- $what"
+  if ! "$@" >"$tmp/step.log" 2>&1; then
+    cat "$tmp/step.log" >&2
+    fail "$what"
+  fi
+}
+
+build=${1:-$repo/build}
+[ -f "$build/CMakeCache.txt" ] ||
+  fail "'$build' is not a configured build directory (run: bash scripts/build.sh)"
+build=$(cd "$build" && pwd)
+
+cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1
+}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tovrel-install-check.XXXXXX")
+prefix="$tmp/prefix"
+
+# The consumer uses the same compiler, and the same sanitizers when the libraries carry them.
+consumer_args=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+               -DCMAKE_BUILD_TYPE=Release)
+compiler=$(cache_value CMAKE_CXX_COMPILER)
+if [ -n "$compiler" ]; then consumer_args+=(-DCMAKE_CXX_COMPILER="$compiler"); fi
+case "$(cache_value TOVREL_SANITIZE)" in
+  ON | on | TRUE | true | 1)
+    consumer_args+=(-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+                    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined")
+    ;;
+esac
+
+step "installing $build into a temporary prefix" cmake --install "$build" --prefix "$prefix"
+
+for file in bin/tovrel include/tovrel/tovrel.h share/man/man1/tovrel.1; do
+  [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+config=$(find "$prefix" -path '*/cmake/Tovrel/TovrelConfig.cmake' | head -n 1)
+[ -n "$config" ] || fail "the install lacks the CMake package (TovrelConfig.cmake)"
+
+if command -v man >/dev/null 2>&1; then
+  echo "-- rendering the installed manual page"
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/tovrel.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+fi
+
+step "configuring the consumer project against the install" \
+  cmake -S "$repo/tests/install/consumer" -B "$tmp/consumer" "${consumer_args[@]}"
+found=$(sed -n 's/^Tovrel_DIR:PATH=//p' "$tmp/consumer/CMakeCache.txt")
+[ "$found" = "$(dirname "$config")" ] ||
+  fail "the consumer found Tovrel in '$found' instead of the temporary install"
+step "building the consumer" cmake --build "$tmp/consumer"
+
+ori="$repo/samples/coffee/ori.png"
+smooth="$repo/samples/coffee/smooth.png"
+step "running the installed tool on samples/coffee" \
+  "$prefix/bin/tovrel" "$ori" "$smooth" "$tmp/adjusted.png" "$tmp/levels.png"
+if [ ! -s "$tmp/adjusted.png" ] || [ ! -s "$tmp/levels.png" ]; then
+  fail "the installed tool wrote no images"
+fi
+
+step "running the consumer on a synthetic pair" "$tmp/consumer/tovrel_consumer"
+step "running the consumer on samples/coffee, against the tool's result" \
+  "$tmp/consumer/tovrel_consumer" "$ori" "$smooth" "$tmp/adjusted.png"
+
+echo "install check passed"
