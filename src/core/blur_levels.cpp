@@ -44,8 +44,10 @@ void BuildLevel(const cv::Mat& simg, const LevelSchedule& schedule, cv::Mat& lev
     return;
   }
   const int ksize = schedule.kernelSize();
+  // Isolated: a window into a larger image is blurred as an image of its own, never with the
+  // parent's pixels around it. Whole images blur the same either way.
   cv::GaussianBlur(simg, level, cv::Size(ksize, ksize), static_cast<double>(schedule.sigma()), 0.0,
-                   cv::BORDER_REFLECT_101);
+                   cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
 }
 
 }  // namespace tovrel

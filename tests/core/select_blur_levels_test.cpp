@@ -119,6 +119,26 @@ TEST(SelectBlurLevels, RepointsTheSmoothedHandleAndMapsLevels) {
   }
 }
 
+TEST(SelectBlurLevels, AWindowIsAnImageOfItsOwn) {
+  for (int type : {CV_8UC1, CV_8UC3}) {
+    const cv::Mat outerOriginal(6, 9, type, cv::Scalar::all(255));
+    const cv::Mat outerSmooth(6, 9, type, cv::Scalar::all(255));
+    const cv::Rect window(2, 1, 6, 4);
+    cv::Mat iimg = outerOriginal(window), simg = outerSmooth(window);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        iimg.row(y).col(x).setTo(cv::Scalar::all(40 + 30 * x));
+        simg.row(y).col(x).setTo(cv::Scalar::all(x < 3 ? 40 : 190));
+      }
+    }
+    cv::Mat copy = simg.clone(), windowMap, copyMap;
+    SelectBlurLevels(copyMap, iimg.clone(), copy, 3.0f, 4);
+    SelectBlurLevels(windowMap, iimg, simg, 3.0f, 4);
+    EXPECT_EQ(cv::norm(windowMap, copyMap, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(simg, copy, cv::NORM_INF), 0.0);
+  }
+}
+
 TEST(ManyLevels, LabelsKeepTheirFullLevelBesidesTheLowByte) {
   // 300 levels, no smoothness: the cheapest levels are 280 and 256.
   constexpr int kLevels = 300;
