@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <opencv2/core.hpp>
 
-#include "blur_levels.h"      // LevelCount, the level schedule
+#include "blur_levels.h"     // LevelCount, the level schedule
 #include "swap_optimizer.h"  // GCException
 
 namespace tovrel {
@@ -14,8 +14,8 @@ namespace tovrel {
 //
 // In:  `iimg`  the original image; `simg` the smoothed version of it. Both 8-bit unsigned, one or
 //      three interleaved channels, the same size and channel count. `sigma` is the largest blur
-//      strength (levels: trunc(sigma / 0.33333334 + 0.5) + 1, see LevelCount), `wtreg` the weight of the
-//      squared level difference between 4-neighbours.
+//      strength (levels: trunc(sigma / 0.33333334 + 0.5) + 1, see LevelCount), `wtreg` the weight
+//      of the squared level difference between 4-neighbours.
 // Out: `simg` is re-pointed to the adjusted image (same size and type; other handles that shared
 //      the old buffer keep the smoothed pixels). `labelMap` becomes a CV_8UC1 image of the same
 //      size holding each pixel's level times 255 / levelCount (integer quotient).

@@ -179,8 +179,9 @@ TEST_P(GridMaxflowTest, SinkSideEqualsReference) {
         const int32_t t = s + (d == kRight ? 1 : c.width);
         if (!exists || !in[static_cast<size_t>(t)]) continue;
         const int32_t forward = c.uniform_arcs ? c.max_arc : Uniform(rng, 0, c.max_arc);
-        const int32_t backward =
-            c.uniform_arcs ? c.max_arc : Uniform(rng, 0, 3) == 0 ? 0 : Uniform(rng, 0, c.max_arc);
+        const int32_t backward = c.uniform_arcs            ? c.max_arc
+                                 : Uniform(rng, 0, 3) == 0 ? 0
+                                                           : Uniform(rng, 0, c.max_arc);
         if (forward + backward == 0) continue;
         arcs[GridCut::Arc(s, d)] = forward;
         arcs[GridCut::Arc(t, OppositeDirection(d))] = backward;

@@ -7,10 +7,9 @@
 // Exits 0 when the results have the promised shapes (and match), 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
 
 #include "tovrel.h"
 
@@ -98,7 +97,8 @@ int main(int argc, char** argv) {
     refused = error.code == cv::Error::StsUnmatchedSizes;
   }
   Expect(refused, "a pair of different sizes is refused with StsUnmatchedSizes");
-  Expect(narrower.data == narrowerBefore.data, "a refused call leaves the smoothed image as it was");
+  Expect(narrower.data == narrowerBefore.data,
+         "a refused call leaves the smoothed image as it was");
 
   if (failures != 0) return 1;
   std::printf("tovrel_consumer: ok (%dx%d, %d channel(s))\n", ori.cols, ori.rows, ori.channels());
