@@ -29,13 +29,14 @@ cv::Mat LabelLevels(const int32_t* dataCost, const int32_t* smoothCost, int leve
   optimizer.SetSmoothCosts(smoothCost);
   optimizer.Swap(2);
   if (stats != nullptr) *stats = {optimizer.CyclesRun(), optimizer.MovesSolved()};
+  const bool wideLevels = levels.data != labelImage.data;
   for (int y = 0; y < rows; ++y) {
     uchar* labelRow = labelImage.ptr<uchar>(y);
     const GCoptimization::SiteID rowStart = y * cols;
     for (int x = 0; x < cols; ++x) {
       const int level = optimizer.Label(rowStart + x);
       labelRow[x] = static_cast<uchar>(level & 0xFF);
-      if (levels.data != labelImage.data) levels.at<int32_t>(y, x) = level;
+      if (wideLevels) levels.at<int32_t>(y, x) = level;
     }
   }
   return levels;

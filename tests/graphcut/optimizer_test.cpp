@@ -75,12 +75,7 @@ TEST(SwapCyclesTest, RunsFurtherCyclesOnlyWhileEnergyDrops) {
   std::mt19937 rng(99);
   for (const int max_cycles : {1, 2, 3, 50}) {
     for (int trial = 0; trial < 6; ++trial) {
-      Problem p;
-      p.width = 14;
-      p.height = 11;
-      p.labels = 6;
-      p.data = testing::RandomData(rng, p.width * p.height, p.labels, 0, 765);
-      p.smooth = testing::QuadraticSmooth(p.labels, Uniform(rng, 10, 40));
+      const Problem p = testing::RandomQuadraticProblem(rng, 14, 11, 6, 10, 40);
       GCoptimizationGridGraph whole(p.width, p.height, p.labels);
       GCoptimizationGridGraph stepped(p.width, p.height, p.labels);
       for (auto* gc : {&whole, &stepped}) {
@@ -110,12 +105,7 @@ TEST(SwapCyclesTest, RunsFurtherCyclesOnlyWhileEnergyDrops) {
 TEST(SwapCyclesTest, CycleMakesMovesInFixedOrder) {
   std::mt19937 rng(5);
   for (int trial = 0; trial < 5; ++trial) {
-    Problem p;
-    p.width = 13;
-    p.height = 10;
-    p.labels = 7;
-    p.data = testing::RandomData(rng, p.width * p.height, p.labels, 0, 765);
-    p.smooth = testing::QuadraticSmooth(p.labels, Uniform(rng, 5, 30));
+    const Problem p = testing::RandomQuadraticProblem(rng, 13, 10, 7, 5, 30);
     GCoptimizationGridGraph cycle(p.width, p.height, p.labels);
     GCoptimizationGridGraph moves(p.width, p.height, p.labels);
     for (auto* gc : {&cycle, &moves}) {

@@ -64,6 +64,19 @@ inline std::vector<int32_t> FieldData(std::mt19937& rng, int32_t width, int32_t 
 }
 
 // Sum over sites plus each right and lower neighbour pair once, lower site first.
+// A width x height grid with random data costs 0..765 and w * (a - b)^2 smoothness, w drawn
+// from [weight_lo, weight_hi].
+inline Problem RandomQuadraticProblem(std::mt19937& rng, int32_t width, int32_t height,
+                                      int32_t labels, int32_t weight_lo, int32_t weight_hi) {
+  Problem p;
+  p.width = width;
+  p.height = height;
+  p.labels = labels;
+  p.data = RandomData(rng, width * height, labels, 0, 765);
+  p.smooth = QuadraticSmooth(labels, Uniform(rng, weight_lo, weight_hi));
+  return p;
+}
+
 inline int64_t EnergyOf(const Problem& p, const std::vector<int32_t>& f) {
   int64_t energy = 0;
   const auto v = [&](int32_t a, int32_t b) {
