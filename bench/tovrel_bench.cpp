@@ -7,7 +7,7 @@
 // Prints a Markdown table: per phase the time and time per pixel, the ratio of the labelling to
 // the first phase, the swap moves solved, and the peak resident memory of the whole case.
 // --check instead compares the labels of LabelLevels with those of the plain reference driver
-// (the swap optimiser with the Boykov-Kolmogorov GridMaxflow) on a crop of every photograph for a
+// (the swap optimiser with the augmenting-path GridMaxflow) on a crop of every photograph for a
 // spread of sigma and wtreg, and exits non-zero on any difference.
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "grid_maxflow.h"
+#include "preflow_maxflow.h"
 
 namespace tovrel {
 
@@ -32,7 +32,7 @@ GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
   num_sites_ = static_cast<SiteID>(CheckedSiteCount(width, height));
   try {
     labels_.assign(static_cast<size_t>(num_sites_), 0);
-    solver_ = std::make_unique<GridMaxflow>();
+    solver_ = std::make_unique<PreflowMaxflow>();
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
@@ -48,7 +48,7 @@ void GCoptimization::SetDataCosts(const EnergyTermType* dataCost) { data_cost_ =
 void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) { smooth_cost_ = smoothCost; }
 
 void GCoptimization::SetMoveSolver(std::unique_ptr<GridCutSolver> solver) {
-  solver_ = solver ? std::move(solver) : std::make_unique<GridMaxflow>();
+  solver_ = solver ? std::move(solver) : std::make_unique<PreflowMaxflow>();
   reserved_ = false;
 }
 

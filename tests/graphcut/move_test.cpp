@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grid_maxflow.h"
+#include "preflow_maxflow.h"
 #include "reference_maxflow.h"
 #include "swap_optimizer.h"
 #include "test_problems.h"
@@ -145,14 +146,19 @@ struct CutCase {
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
-class GridMaxflowTest : public ::testing::TestWithParam<CutCase> {};
+class FastMaxflowTest : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(GridMaxflowTest, SinkSideEqualsReference) {
+// Both fast methods, augmenting paths and push-relabel, against the plain reference.
+TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const CutCase& c = GetParam();
   std::mt19937 rng(777);
   const auto n = static_cast<size_t>(c.width * c.height);
-  GridMaxflow fast;
-  fast.Reserve(c.width * c.height);
+  GridMaxflow paths;
+  PreflowMaxflow preflow;
+  for (GridCutSolver* fast :
+       {static_cast<GridCutSolver*>(&paths), static_cast<GridCutSolver*>(&preflow)}) {
+    fast->Reserve(c.width * c.height);
+  }
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<int32_t> nodes;
@@ -189,8 +195,8 @@ TEST_P(GridMaxflowTest, SinkSideEqualsReference) {
         edges[static_cast<size_t>(t)] |= static_cast<uint8_t>(1u << OppositeDirection(d));
       }
     }
-    std::vector<uint8_t> fast_side(n, 2), reference_side(n, 2);
-    for (auto* side : {&fast_side, &reference_side}) {
+    const auto sink_side = [&](GridCutSolver& solver) {
+      std::vector<uint8_t> side(n, 2);
       std::vector<int64_t> t = terminal;
       std::vector<int32_t> a = arcs;
       cut.nodes = nodes.data();
@@ -198,20 +204,25 @@ TEST_P(GridMaxflowTest, SinkSideEqualsReference) {
       cut.terminal = t.data();
       cut.arcs = a.data();
       cut.edges = edges.data();
-      (side == &fast_side ? static_cast<GridCutSolver&>(fast) : reference).Solve(cut, side->data());
-    }
-    ASSERT_EQ(fast_side, reference_side) << "trial " << trial;
+      solver.Solve(cut, side.data());
+      return side;
+    };
+    const std::vector<uint8_t> expected = sink_side(reference);
+    ASSERT_EQ(sink_side(paths), expected) << "augmenting paths, trial " << trial;
+    ASSERT_EQ(sink_side(preflow), expected) << "push-relabel, trial " << trial;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, GridMaxflowTest,
+INSTANTIATE_TEST_SUITE_P(Cuts, FastMaxflowTest,
                          ::testing::Values(CutCase{"FullGrid", 24, 20, 100, 200, 60},
                                            CutCase{"SparseMove", 30, 30, 45, 200, 60},
                                            CutCase{"StrongTerminals", 20, 20, 90, 1000000, 50},
                                            CutCase{"StrongArcs", 20, 20, 90, 30, 1000000},
                                            CutCase{"Chain", 1, 200, 100, 100, 100},
                                            CutCase{"FlatRegions", 48, 40, 100, 12, 4, 95, true},
-                                           CutCase{"FlatSparseMove", 40, 40, 70, 12, 4, 90, true}),
+                                           CutCase{"FlatSparseMove", 40, 40, 70, 12, 4, 90, true},
+                                           CutCase{"FlatStrongArcs", 48, 40, 100, 30, 324, 60,
+                                                   true}),
                          [](const auto& case_info) { return case_info.param.name; });
 
 }  // namespace

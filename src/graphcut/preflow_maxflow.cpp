@@ -1,0 +1,177 @@
+#include "preflow_maxflow.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovrel {
+
+namespace {
+
+// A global relabel costs a pass over the move; one is made after relabelling work worth
+// kRelabelWorkPerSite per move site, or after an eighth of that once some label has emptied.
+constexpr int64_t kRelabelWorkPerSite = 4;
+constexpr int64_t kGapWorkDivisor = 8;
+constexpr int64_t kRelabelCost = 12;
+
+// Turns the problem around: source and sink swap roles and every arc swaps with its reverse.
+// Done twice it restores the problem. The residual graph of a maximum flow of one is that of
+// the other read backwards, so the sites that reach the sink are found the same way after.
+void Reverse(GridCut& cut) {
+  for (int32_t i = 0; i < cut.node_count; ++i) {
+    const int32_t s = cut.nodes[i];
+    cut.terminal[s] = -cut.terminal[s];
+    const uint8_t mask = cut.edges[s];
+    for (const int d : {kRight, kDown}) {  // each edge once
+      if (!(mask & (1u << d))) continue;
+      std::swap(cut.arcs[GridCut::Arc(s, d)],
+                cut.arcs[GridCut::Arc(s + cut.Offset(d), OppositeDirection(d))]);
+    }
+  }
+}
+
+}  // namespace
+
+void PreflowMaxflow::Reserve(int32_t site_count) {
+  const auto n = static_cast<size_t>(site_count);
+  label_.assign(n, 0);
+  count_.clear();
+  queued_.assign(n, 0);
+  fifo_.assign(n, 0);
+}
+
+void PreflowMaxflow::Enqueue(int32_t site) {
+  if (queued_[site] || label_[site] >= dead_) return;
+  queued_[site] = 1;
+  size_t slot = head_ + size_;
+  if (slot >= fifo_.size()) slot -= fifo_.size();
+  fifo_[slot] = site;
+  ++size_;
+}
+
+int32_t PreflowMaxflow::CountLabel(int32_t label, int32_t change) {
+  // Labels rarely climb far above the longest shortest path, so the counts grow on demand.
+  const auto l = static_cast<size_t>(label);
+  if (l >= count_.size()) count_.resize(std::max(l + 1, 2 * count_.size()), 0);
+  return count_[l] += change;
+}
+
+int32_t PreflowMaxflow::Dequeue() {
+  const int32_t site = fifo_[head_];
+  if (++head_ == fifo_.size()) head_ = 0;
+  --size_;
+  queued_[site] = 0;
+  return site;
+}
+
+void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
+  // The search runs through fifo_, which is empty between discharges; the sites with excess
+  // are then compacted to its front, nearest to the sink first.
+  int32_t* order = fifo_.data();
+  size_t tail = 0;
+  for (int32_t i = 0; i < cut.node_count; ++i) {
+    const int32_t s = cut.nodes[i];
+    queued_[s] = 0;
+    label_[s] = dead_;
+    if (cut.terminal[s] < 0) {
+      label_[s] = 1;
+      order[tail++] = s;
+    }
+  }
+  for (size_t head = 0; head < tail; ++head) {
+    const int32_t y = order[head];
+    const int32_t next = label_[y] + 1;
+    const uint8_t mask = cut.edges[y];
+    for (int d = 0; d < 4; ++d) {
+      if (!(mask & (1u << d))) continue;
+      const int32_t x = y + cut.Offset(d);
+      if (label_[x] != dead_ || cut.arcs[GridCut::Arc(x, OppositeDirection(d))] == 0) continue;
+      label_[x] = next;
+      order[tail++] = x;
+    }
+  }
+  std::fill(count_.begin(), count_.end(), 0);
+  head_ = size_ = 0;
+  for (size_t i = 0; i < tail; ++i) {
+    const int32_t s = order[i];
+    CountLabel(label_[s], 1);
+    if (cut.terminal[s] > 0) {
+      queued_[s] = 1;
+      order[size_++] = s;
+    }
+  }
+  work_ = 0;
+}
+
+bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
+  int32_t* arcs = cut.arcs;
+  const uint8_t mask = cut.edges[v];
+  int64_t excess = cut.terminal[v];
+  int32_t label = label_[v];
+  bool labels_useful = true;
+  while (true) {
+    int32_t lowest = dead_;
+    for (int d = 0; d < 4 && excess > 0; ++d) {
+      if (!(mask & (1u << d))) continue;
+      int32_t& cap = arcs[GridCut::Arc(v, d)];
+      if (cap == 0) continue;
+      const int32_t u = v + cut.Offset(d);
+      const int32_t label_u = label_[u];
+      if (label_u != label - 1) {
+        lowest = std::min(lowest, label_u);
+        continue;
+      }
+      const auto f = static_cast<int32_t>(std::min<int64_t>(excess, cap));
+      cap -= f;
+      arcs[GridCut::Arc(u, OppositeDirection(d))] += f;
+      // A neighbour with free sink capacity passes the flow on to the sink at once.
+      cut.terminal[u] += f;
+      if (cut.terminal[u] > 0) Enqueue(u);
+      excess -= f;
+    }
+    if (excess == 0) break;
+    // Every arc pushed on is saturated now, so the lowest other residual neighbour decides.
+    work_ += kRelabelCost;
+    if (CountLabel(label, -1) == 0) labels_useful = false;
+    label = lowest >= dead_ - 1 ? dead_ : lowest + 1;
+    label_[v] = label;
+    if (label == dead_) break;
+    CountLabel(label, 1);
+    if (!labels_useful) break;
+  }
+  cut.terminal[v] = excess;
+  if (excess > 0) Enqueue(v);
+  return labels_useful;
+}
+
+void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
+  int64_t source_capacity = 0, sink_capacity = 0;
+  for (int32_t i = 0; i < cut.node_count; ++i) {
+    const int64_t t = cut.terminal[cut.nodes[i]];
+    if (t > 0) {
+      source_capacity += t;
+    } else {
+      sink_capacity -= t;
+    }
+  }
+  const bool reversed = sink_capacity < source_capacity;
+  if (reversed) Reverse(cut);
+
+  // Excess left on sites that cannot reach the sink stays there: the cut is complete once no
+  // site with excess reaches one with free sink capacity, which is all the read-out needs.
+  dead_ = cut.node_count + 1;
+  GlobalRelabel(cut);
+  const int64_t budget = kRelabelWorkPerSite * cut.node_count;
+  while (size_ > 0) {
+    const int32_t v = Dequeue();
+    if (label_[v] >= dead_) continue;
+    const bool labels_useful = Discharge(cut, v);
+    if (work_ > budget || (!labels_useful && work_ > budget / kGapWorkDivisor)) {
+      GlobalRelabel(cut);
+    }
+  }
+
+  if (reversed) Reverse(cut);
+  MarkSinkReachable(cut, sink_side, fifo_.data());
+}
+
+}  // namespace tovrel

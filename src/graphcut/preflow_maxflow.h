@@ -1,0 +1,48 @@
+// Max-flow for grid moves by push-relabel (FIFO order, global relabelling, gap detection),
+// working on the flat residual arrays of a GridCut. A site's signed terminal value doubles as
+// its excess: positive is flow waiting to move on, negative is sink capacity still free.
+//
+// Swap moves move many small terminal amounts across wide flat regions whose arcs all have the
+// same capacity. Pushing whole excesses handles that far better than augmenting one path at a
+// time, and the search always starts from the side with less terminal capacity (solving the
+// reversed problem when that is the sink side), so the bulk of the work is spent where flow
+// can actually go.
+#ifndef TOVREL_GRAPHCUT_PREFLOW_MAXFLOW_H_
+#define TOVREL_GRAPHCUT_PREFLOW_MAXFLOW_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "grid_cut.h"
+
+namespace tovrel {
+
+class PreflowMaxflow : public GridCutSolver {
+ public:
+  void Reserve(int32_t site_count) override;
+  void Solve(GridCut& cut, uint8_t* sink_side) override;
+
+ private:
+  void Enqueue(int32_t site);
+  int32_t Dequeue();
+  // Adds `change` to the number of sites labelled `label` and returns the new number.
+  int32_t CountLabel(int32_t label, int32_t change);
+  // Exact distances to the sink by a backward breadth-first search; sites that cannot reach it
+  // are set to dead_ and never touched again. Requeues every live site with excess.
+  void GlobalRelabel(const GridCut& cut);
+  // Pushes the excess of `site` downhill, relabelling as needed. Returns false when its old
+  // label emptied, so that the labels above it no longer bound distances usefully.
+  bool Discharge(GridCut& cut, int32_t site);
+
+  std::vector<int32_t> label_;   // lower bound on the distance to the sink; dead_ if unreachable
+  std::vector<int32_t> count_;   // sites per label below dead_, as far as labels have reached
+  std::vector<uint8_t> queued_;  // 1 while in the FIFO
+  std::vector<int32_t> fifo_;    // ring buffer; every site is in it at most once
+  size_t head_ = 0, size_ = 0;
+  int32_t dead_ = 0;
+  int64_t work_ = 0;  // relabelling work since the last global relabel
+};
+
+}  // namespace tovrel
+
+#endif  // TOVREL_GRAPHCUT_PREFLOW_MAXFLOW_H_
