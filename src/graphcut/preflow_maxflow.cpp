@@ -12,6 +12,7 @@ namespace {
 constexpr int64_t kRelabelWorkPerSite = 4;
 constexpr int64_t kGapWorkDivisor = 8;
 constexpr int64_t kRelabelCost = 12;
+constexpr double kReverseRatio = 2;
 
 // Turns the problem around: source and sink swap roles and every arc swaps with its reverse.
 // Done twice it restores the problem. The residual graph of a maximum flow of one is that of
@@ -144,16 +145,17 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
 }
 
 void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
-  int64_t source_capacity = 0, sink_capacity = 0;
+  // Summed in floating point: only their ratio matters, and it must not overflow.
+  double source_capacity = 0, sink_capacity = 0;
   for (int32_t i = 0; i < cut.node_count; ++i) {
-    const int64_t t = cut.terminal[cut.nodes[i]];
+    const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
     if (t > 0) {
       source_capacity += t;
     } else {
       sink_capacity -= t;
     }
   }
-  const bool reversed = sink_capacity < source_capacity;
+  const bool reversed = kReverseRatio * sink_capacity < source_capacity;
   if (reversed) Reverse(cut);
 
   // Excess left on sites that cannot reach the sink stays there: the cut is complete once no

@@ -4,9 +4,8 @@
 //
 // Swap moves move many small terminal amounts across wide flat regions whose arcs all have the
 // same capacity. Pushing whole excesses handles that far better than augmenting one path at a
-// time, and the search always starts from the side with less terminal capacity (solving the
-// reversed problem when that is the sink side), so the bulk of the work is spent where flow
-// can actually go.
+// time. When the sink side holds much less terminal capacity than the source side, the reversed
+// problem is solved instead, so that little excess is left with nowhere to go.
 #ifndef TOVREL_GRAPHCUT_PREFLOW_MAXFLOW_H_
 #define TOVREL_GRAPHCUT_PREFLOW_MAXFLOW_H_
 
