@@ -40,7 +40,7 @@ void PreflowMaxflow::Reserve(int32_t site_count) {
   fifo_.assign(n, 0);
 }
 
-void PreflowMaxflow::Enqueue(int32_t site) {
+inline void PreflowMaxflow::Enqueue(int32_t site) {
   if (queued_[site] || label_[site] >= dead_) return;
   queued_[site] = 1;
   size_t slot = head_ + size_;
@@ -49,14 +49,18 @@ void PreflowMaxflow::Enqueue(int32_t site) {
   ++size_;
 }
 
-int32_t PreflowMaxflow::CountLabel(int32_t label, int32_t change) {
+inline int32_t PreflowMaxflow::CountLabel(int32_t label, int32_t change) {
   // Labels rarely climb far above the longest shortest path, so the counts grow on demand.
   const auto l = static_cast<size_t>(label);
-  if (l >= count_.size()) count_.resize(std::max(l + 1, 2 * count_.size()), 0);
+  if (l >= count_.size()) GrowCounts(l);
   return count_[l] += change;
 }
 
-int32_t PreflowMaxflow::Dequeue() {
+void PreflowMaxflow::GrowCounts(size_t label) {
+  count_.resize(std::max(label + 1, 2 * count_.size()), 0);
+}
+
+inline int32_t PreflowMaxflow::Dequeue() {
   const int32_t site = fifo_[head_];
   if (++head_ == fifo_.size()) head_ = 0;
   --size_;
@@ -78,6 +82,7 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
       order[tail++] = s;
     }
   }
+  std::fill(count_.begin(), count_.end(), 0);
   for (size_t head = 0; head < tail; ++head) {
     const int32_t y = order[head];
     const int32_t next = label_[y] + 1;
@@ -90,11 +95,14 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
       order[tail++] = x;
     }
   }
-  std::fill(count_.begin(), count_.end(), 0);
+  // Labels ascend along the search order, so each label's sites form one run of it.
   head_ = size_ = 0;
-  for (size_t i = 0; i < tail; ++i) {
+  for (size_t i = 0, run = 0; i < tail; ++i) {
     const int32_t s = order[i];
-    CountLabel(label_[s], 1);
+    if (i + 1 == tail || label_[order[i + 1]] != label_[s]) {
+      CountLabel(label_[s], static_cast<int32_t>(i + 1 - run));
+      run = i + 1;
+    }
     if (cut.terminal[s] > 0) {
       queued_[s] = 1;
       order[size_++] = s;

@@ -26,6 +26,7 @@ class PreflowMaxflow : public GridCutSolver {
   int32_t Dequeue();
   // Adds `change` to the number of sites labelled `label` and returns the new number.
   int32_t CountLabel(int32_t label, int32_t change);
+  void GrowCounts(size_t label);
   // Exact distances to the sink by a backward breadth-first search; sites that cannot reach it
   // are set to dead_ and never touched again. Requeues every live site with excess.
   void GlobalRelabel(const GridCut& cut);
