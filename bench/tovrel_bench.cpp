@@ -64,6 +64,7 @@ Result RunCase(const std::string& data, const Case& c, int repeat) {
     cv::Mat level, labels;
     const auto t0 = Clock::now();
     auto dataCost = tovrel::BuildDataCosts(ori, smooth, levelCount, level);
+    level.release();  // as the tool does
     const auto t1 = Clock::now();
     auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
     tovrel::LabelStats stats;

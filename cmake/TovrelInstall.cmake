@@ -39,6 +39,7 @@ install(TARGETS tovrel_core tovrel_graphcut tovrel_warnings
 install(FILES "${PROJECT_SOURCE_DIR}/src/core/tovrel.h" "${PROJECT_SOURCE_DIR}/src/core/blur_levels.h"
               "${PROJECT_SOURCE_DIR}/src/graphcut/swap_optimizer.h"
               "${PROJECT_SOURCE_DIR}/src/graphcut/grid_cut.h"
+              "${PROJECT_SOURCE_DIR}/src/graphcut/large_memory.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tovrel" COMPONENT development)
 install(EXPORT TovrelTargets
         NAMESPACE Tovrel::

@@ -41,9 +41,9 @@ void FillLevelCosts(const cv::Mat& iimg, const cv::Mat& level, int levelCount, i
 
 }  // namespace
 
-std::unique_ptr<int32_t[]> BuildDataCosts(const cv::Mat& iimg, const cv::Mat& simg, int levelCount,
-                                          cv::Mat& level) {
-  std::unique_ptr<int32_t[]> dataCost(new int32_t[CostCount(simg, levelCount)]);
+LargeArray<int32_t> BuildDataCosts(const cv::Mat& iimg, const cv::Mat& simg, int levelCount,
+                                   cv::Mat& level) {
+  LargeArray<int32_t> dataCost = MakeLargeArray<int32_t>(CostCount(simg, levelCount));
   for (LevelSchedule schedule; schedule.level() < levelCount; schedule.Advance()) {
     BuildLevel(simg, schedule, level);
     if (level.channels() == 1) {

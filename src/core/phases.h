@@ -6,13 +6,15 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
+#include "large_memory.h"
+
 namespace tovrel {
 
 // First phase. Costs of every level for every pixel: the sum over channels of |original - level|,
 // at element (y * cols + x) * levelCount + k. Every level is built once from `simg`; `level` is
 // left holding the last one. Throws std::bad_alloc when the array cannot be had.
-std::unique_ptr<int32_t[]> BuildDataCosts(const cv::Mat& iimg, const cv::Mat& simg, int levelCount,
-                                          cv::Mat& level);
+LargeArray<int32_t> BuildDataCosts(const cv::Mat& iimg, const cv::Mat& simg, int levelCount,
+                                   cv::Mat& level);
 
 // wtreg * (a - b)^2 at element a * levelCount + b, saturated just past the optimiser's bound so
 // that an oversized weight meets the optimiser's own check instead of overflowing.

@@ -43,9 +43,9 @@ void CheckPair(const cv::Mat& iimg, const cv::Mat& simg) {
   }
 }
 
-// The optimiser's state per site (labels, the move's residual graph and the max-flow's trees),
-// rounded up.
-constexpr std::size_t kOptimiserBytesPerSite = 64;
+// The optimiser's state per site (labels, the move's residual graph and the max-flow's labels
+// and queue: 43 bytes), rounded up.
+constexpr std::size_t kOptimiserBytesPerSite = 48;
 
 std::size_t SaturatingProduct(std::size_t a, std::size_t b) {
   return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
@@ -73,7 +73,8 @@ void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, flo
   const int levelCount = LevelCount(sigma);
 
   cv::Mat level;  // the one level image alive at a time
-  const std::unique_ptr<int32_t[]> dataCost = BuildDataCosts(iimg, simg, levelCount, level);
+  const LargeArray<int32_t> dataCost = BuildDataCosts(iimg, simg, levelCount, level);
+  level.release();  // not needed while labelling, the largest part of the run
   const std::unique_ptr<int32_t[]> smoothCost = BuildSmoothCosts(levelCount, wtreg);
   const cv::Mat levels =
       LabelLevels(dataCost.get(), smoothCost.get(), levelCount, simg.rows, simg.cols, labelMap);

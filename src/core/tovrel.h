@@ -25,7 +25,7 @@ namespace tovrel {
 //      otherwise unusable pair; std::invalid_argument for a sigma with no usable level count;
 //      tovrel::GCException from the optimiser (fewer than two levels, a smoothness weight too
 //      large or negative); std::bad_alloc when memory runs out. On a throw `simg` is unchanged.
-// Memory: see PeakWorkingMemory; about 4 * levelCount + 70 bytes per pixel, 110 at the default
+// Memory: see PeakWorkingMemory; about 4 * levelCount + 55 bytes per pixel, 95 at the default
 //      sigma 3.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
                       int wtreg);

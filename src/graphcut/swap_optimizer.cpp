@@ -109,7 +109,6 @@ void GCoptimization::ReserveMoveMemory() {
     terminal_.assign(n, 0);
     arcs_.assign(4 * n, 0);
     edges_.assign(n, 0);
-    sink_side_.assign(n, 0);
     before_.assign(static_cast<size_t>(num_labels_), 0);
     after_.assign(static_cast<size_t>(num_labels_), 0);
     solver_->Reserve(num_sites_);
@@ -146,10 +145,12 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.terminal = terminal_.data();
   cut.arcs = arcs_.data();
   cut.edges = edges_.data();
-  solver_->Solve(cut, sink_side_.data());
+  // The move-site marks are done with once the cut is built; the solver writes the sides there.
+  uint8_t* sink_side = in_move_.data();
+  solver_->Solve(cut, sink_side);
   for (int32_t i = 0; i < node_count_; ++i) {
     const auto s = static_cast<size_t>(nodes_[static_cast<size_t>(i)]);
-    labels_[s] = sink_side_[s] ? beta : alpha;
+    labels_[s] = sink_side[s] ? beta : alpha;
   }
   ++moves_solved_;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "grid_cut.h"
+#include "large_memory.h"
 
 namespace tovrel {
 
@@ -99,7 +100,7 @@ class GCoptimization {
   SiteID height_;
   SiteID num_sites_ = 0;
   LabelID num_labels_;
-  std::vector<LabelID> labels_;
+  LargeVector<LabelID> labels_;
   const EnergyTermType* data_cost_ = nullptr;
   const EnergyTermType* smooth_cost_ = nullptr;
   int cycles_run_ = 0;
@@ -108,13 +109,12 @@ class GCoptimization {
   std::unique_ptr<GridCutSolver> solver_;
   bool reserved_ = false;
   // Move working memory, allocated once and reused by every move.
-  std::vector<uint8_t> in_move_;
-  std::vector<int32_t> nodes_;
+  LargeVector<uint8_t> in_move_;
+  LargeVector<int32_t> nodes_;
   int32_t node_count_ = 0;
-  std::vector<int64_t> terminal_;
-  std::vector<int32_t> arcs_;
-  std::vector<uint8_t> edges_;
-  std::vector<uint8_t> sink_side_;
+  LargeVector<int64_t> terminal_;
+  LargeVector<int32_t> arcs_;
+  LargeVector<uint8_t> edges_;
   // Per move: terminal change of a move site from a non-move neighbour labelled L, when the
   // neighbour has the lower (before_) or the higher (after_) site index.
   std::vector<int64_t> before_;

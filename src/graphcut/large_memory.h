@@ -1,0 +1,94 @@
+// Storage for the per-pixel arrays (costs, labels, the moves' residual graphs). Blocks of 2 MiB
+// and more are aligned to 2 MiB and, on Linux, marked for transparent huge pages before they are
+// first touched: filling them then takes 512 times fewer page faults, and the max-flow's
+// scattered accesses over hundreds of megabytes miss the address translation cache far less.
+// The mark is advice only; where huge pages are off the memory is ordinary memory.
+#ifndef TOVREL_GRAPHCUT_LARGE_MEMORY_H_
+#define TOVREL_GRAPHCUT_LARGE_MEMORY_H_
+
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace tovrel {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+inline void* AllocateLarge(std::size_t bytes) {
+  if (bytes < kHugePageBytes) return ::operator new(bytes);
+  const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  if (rounded < bytes) throw std::bad_array_new_length();
+  void* block = std::aligned_alloc(kHugePageBytes, rounded);
+  if (block == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+inline void FreeLarge(void* block, std::size_t bytes) noexcept {
+  if (bytes < kHugePageBytes) {
+    ::operator delete(block);
+  } else {
+    std::free(block);
+  }
+}
+
+template <class T>
+T* AllocateLargeArray(std::size_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+    throw std::bad_array_new_length();
+  }
+  return static_cast<T*>(AllocateLarge(count * sizeof(T)));
+}
+
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  explicit LargeAllocator(const LargeAllocator<U>& /*other*/) noexcept {}
+  T* allocate(std::size_t count) { return AllocateLargeArray<T>(count); }
+  void deallocate(T* block, std::size_t count) noexcept { FreeLarge(block, count * sizeof(T)); }
+};
+template <class T, class U>
+bool operator==(const LargeAllocator<T>& /*a*/, const LargeAllocator<U>& /*b*/) {
+  return true;
+}
+template <class T, class U>
+bool operator!=(const LargeAllocator<T>& /*a*/, const LargeAllocator<U>& /*b*/) {
+  return false;
+}
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// An uninitialised array of trivially destructible elements that remembers its size for freeing.
+template <class T>
+class LargeDeleter {
+ public:
+  LargeDeleter() = default;
+  explicit LargeDeleter(std::size_t count) : count_(count) {}
+  void operator()(T* block) const noexcept { FreeLarge(block, count_ * sizeof(T)); }
+
+ private:
+  std::size_t count_ = 0;
+};
+template <class T>
+using LargeArray = std::unique_ptr<T[], LargeDeleter<T>>;
+
+template <class T>
+LargeArray<T> MakeLargeArray(std::size_t count) {
+  return LargeArray<T>(AllocateLargeArray<T>(count), LargeDeleter<T>(count));
+}
+
+}  // namespace tovrel
+
+#endif  // TOVREL_GRAPHCUT_LARGE_MEMORY_H_
