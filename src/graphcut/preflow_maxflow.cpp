@@ -1,6 +1,7 @@
 #include "preflow_maxflow.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace tovrel {
@@ -168,7 +169,10 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
 
   // Excess left on sites that cannot reach the sink stays there: the cut is complete once no
   // site with excess reaches one with free sink capacity, which is all the read-out needs.
-  dead_ = cut.node_count + 1;
+  // No distance to the sink reaches the site count.
+  dead_ = cut.node_count < std::numeric_limits<int32_t>::max()
+              ? cut.node_count + 1
+              : std::numeric_limits<int32_t>::max();
   GlobalRelabel(cut);
   const int64_t budget = kRelabelWorkPerSite * cut.node_count;
   while (size_ > 0) {
