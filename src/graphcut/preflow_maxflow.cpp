@@ -164,12 +164,17 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
       sink_capacity -= t;
     }
   }
+  // Excess that can never reach the sink is costly: it climbs in label until a global relabel
+  // writes it off, and it is stranded on sites that end on the pushing side of the cut. Pushing
+  // from the source strands it on the source side, which is usually the smaller one in moves of
+  // photographs; the reversed problem is solved only when the sink side holds clearly less
+  // terminal capacity and so must end up almost wholly saturated.
   const bool reversed = kReverseRatio * sink_capacity < source_capacity;
   if (reversed) Reverse(cut);
 
   // Excess left on sites that cannot reach the sink stays there: the cut is complete once no
   // site with excess reaches one with free sink capacity, which is all the read-out needs.
-  // No distance to the sink reaches the site count.
+  // No distance to the sink reaches the site count, so that count marks the dead.
   dead_ = cut.node_count < std::numeric_limits<int32_t>::max()
               ? cut.node_count + 1
               : std::numeric_limits<int32_t>::max();

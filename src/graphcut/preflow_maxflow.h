@@ -3,7 +3,7 @@
 // its excess: positive is flow waiting to move on, negative is sink capacity still free.
 //
 // Swap moves move many small terminal amounts across wide flat regions whose arcs all have the
-// same capacity. Pushing whole excesses handles that far better than augmenting one path at a
+// same capacity. Pushing whole excesses handles that better than augmenting one path at a
 // time. When the sink side holds much less terminal capacity than the source side, the reversed
 // problem is solved instead, so that little excess is left with nowhere to go.
 #ifndef TOVREL_GRAPHCUT_PREFLOW_MAXFLOW_H_
