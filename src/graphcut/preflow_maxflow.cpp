@@ -37,13 +37,10 @@ void PreflowMaxflow::Reserve(int32_t site_count) {
   const auto n = static_cast<size_t>(site_count);
   label_.assign(n, 0);
   count_.clear();
-  queued_.assign(n, 0);
   fifo_.assign(n, 0);
 }
 
 inline void PreflowMaxflow::Enqueue(int32_t site) {
-  if (queued_[site] || label_[site] >= dead_) return;
-  queued_[site] = 1;
   size_t slot = head_ + size_;
   if (slot >= fifo_.size()) slot -= fifo_.size();
   fifo_[slot] = site;
@@ -65,7 +62,6 @@ inline int32_t PreflowMaxflow::Dequeue() {
   const int32_t site = fifo_[head_];
   if (++head_ == fifo_.size()) head_ = 0;
   --size_;
-  queued_[site] = 0;
   return site;
 }
 
@@ -76,7 +72,6 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   size_t tail = 0;
   for (int32_t i = 0; i < cut.node_count; ++i) {
     const int32_t s = cut.nodes[i];
-    queued_[s] = 0;
     label_[s] = dead_;
     if (cut.terminal[s] < 0) {
       label_[s] = 1;
@@ -104,10 +99,7 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
       CountLabel(label_[s], static_cast<int32_t>(i + 1 - run));
       run = i + 1;
     }
-    if (cut.terminal[s] > 0) {
-      queued_[s] = 1;
-      order[size_++] = s;
-    }
+    if (cut.terminal[s] > 0) order[size_++] = s;
   }
   work_ = 0;
 }
@@ -133,9 +125,11 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
       const auto f = static_cast<int32_t>(std::min<int64_t>(excess, cap));
       cap -= f;
       arcs[GridCut::Arc(u, OppositeDirection(d))] += f;
-      // A neighbour with free sink capacity passes the flow on to the sink at once.
-      cut.terminal[u] += f;
-      if (cut.terminal[u] > 0) Enqueue(u);
+      // A neighbour with free sink capacity passes the flow on to the sink at once; one that
+      // gains excess only now is not in the queue yet (a site leaves it only to be discharged).
+      const int64_t before = cut.terminal[u];
+      cut.terminal[u] = before + f;
+      if (before <= 0 && before + f > 0) Enqueue(u);
       excess -= f;
     }
     if (excess == 0) break;
@@ -149,7 +143,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
     if (!labels_useful) break;
   }
   cut.terminal[v] = excess;
-  if (excess > 0) Enqueue(v);
+  if (excess > 0 && label < dead_) Enqueue(v);
   return labels_useful;
 }
 

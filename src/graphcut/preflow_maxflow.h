@@ -35,10 +35,9 @@ class PreflowMaxflow : public GridCutSolver {
   // label emptied, so that the labels above it no longer bound distances usefully.
   bool Discharge(GridCut& cut, int32_t site);
 
-  LargeVector<int32_t> label_;   // lower bound on the distance to the sink; dead_ if unreachable
-  std::vector<int32_t> count_;   // sites per label below dead_, as far as labels have reached
-  LargeVector<uint8_t> queued_;  // 1 while in the FIFO
-  LargeVector<int32_t> fifo_;    // ring buffer; every site is in it at most once
+  LargeVector<int32_t> label_;  // lower bound on the distance to the sink; dead_ if unreachable
+  std::vector<int32_t> count_;  // sites per label below dead_, as far as labels have reached
+  LargeVector<int32_t> fifo_;   // ring buffer; every site is in it at most once
   size_t head_ = 0, size_ = 0;
   int32_t dead_ = 0;
   int64_t work_ = 0;  // relabelling work since the last global relabel
