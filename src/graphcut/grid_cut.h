@@ -58,6 +58,27 @@ class GridCutSolver {
   virtual void Solve(GridCut& cut, uint8_t* sink_side) = 0;
 };
 
+// Breadth-first search backwards along residual arcs from the sites in queue[0, tail): a
+// neighbour x of a reached site y is reached when reached(x) is false and the arc x->y has
+// residual capacity; mark(x, y) records it. Returns the new tail; the queue holds the reached
+// sites in search order and needs room for node_count entries.
+template <class Reached, class Mark>
+size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
+                         Mark mark) {
+  for (size_t head = 0; head < tail; ++head) {
+    const int32_t y = queue[head];
+    const uint8_t mask = cut.edges[y];
+    for (int d = 0; d < 4; ++d) {
+      if (!(mask & (1u << d))) continue;
+      const int32_t x = y + cut.Offset(d);
+      if (reached(x) || cut.arcs[GridCut::Arc(x, OppositeDirection(d))] == 0) continue;
+      mark(x, y);
+      queue[tail++] = x;
+    }
+  }
+  return tail;
+}
+
 // Marks the move sites that reach the sink over residual arcs: a backward breadth-first search
 // from the sites with residual sink capacity. `queue` needs room for node_count entries.
 void MarkSinkReachable(const GridCut& cut, uint8_t* sink_side, int32_t* queue);

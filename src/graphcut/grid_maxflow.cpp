@@ -266,17 +266,9 @@ void MarkSinkReachable(const GridCut& cut, uint8_t* sink_side, int32_t* queue) {
     sink_side[s] = seed ? 1 : 0;
     if (seed) queue[tail++] = s;
   }
-  for (size_t head = 0; head < tail; ++head) {
-    const int32_t y = queue[head];
-    const uint8_t mask = cut.edges[y];
-    for (int d = 0; d < 4; ++d) {
-      if (!(mask & (1u << d))) continue;
-      const int32_t x = y + cut.Offset(d);
-      if (sink_side[x] || cut.arcs[GridCut::Arc(x, OppositeDirection(d))] == 0) continue;
-      sink_side[x] = 1;
-      queue[tail++] = x;
-    }
-  }
+  SearchTowardsSink(
+      cut, queue, tail, [&](int32_t x) { return sink_side[x] != 0; },
+      [&](int32_t x, int32_t /*from*/) { sink_side[x] = 1; });
 }
 
 }  // namespace tovrel

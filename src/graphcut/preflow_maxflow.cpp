@@ -79,18 +79,9 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
     }
   }
   std::fill(count_.begin(), count_.end(), 0);
-  for (size_t head = 0; head < tail; ++head) {
-    const int32_t y = order[head];
-    const int32_t next = label_[y] + 1;
-    const uint8_t mask = cut.edges[y];
-    for (int d = 0; d < 4; ++d) {
-      if (!(mask & (1u << d))) continue;
-      const int32_t x = y + cut.Offset(d);
-      if (label_[x] != dead_ || cut.arcs[GridCut::Arc(x, OppositeDirection(d))] == 0) continue;
-      label_[x] = next;
-      order[tail++] = x;
-    }
-  }
+  tail = SearchTowardsSink(
+      cut, order, tail, [&](int32_t x) { return label_[x] != dead_; },
+      [&](int32_t x, int32_t from) { label_[x] = label_[from] + 1; });
   // Labels ascend along the search order, so each label's sites form one run of it.
   head_ = size_ = 0;
   for (size_t i = 0, run = 0; i < tail; ++i) {

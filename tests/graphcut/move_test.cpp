@@ -155,10 +155,8 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const auto n = static_cast<size_t>(c.width * c.height);
   GridMaxflow paths;
   PreflowMaxflow preflow;
-  for (GridCutSolver* fast :
-       {static_cast<GridCutSolver*>(&paths), static_cast<GridCutSolver*>(&preflow)}) {
-    fast->Reserve(c.width * c.height);
-  }
+  paths.Reserve(c.width * c.height);
+  preflow.Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<int32_t> nodes;
