@@ -1,0 +1,253 @@
+// Replays single swap moves against the max-flow methods, to compare them on the moves that
+// dominate a run without repeating the whole labelling.
+//
+//   move_bench record PAIR MEGAPIXELS DIR [COUNT]
+//       Labels a top-left 4:3 crop of ../shared/data/pairs/PAIR (0 megapixels: the whole photo)
+//       with the default solver, prints every move's size and time, and writes the COUNT
+//       (default 3) slowest moves to DIR/move_<n>.cut.
+//   move_bench solve FILE [SOLVER...]
+//       Solves a recorded move with each named solver (preflow, augmenting; default: all),
+//       prints the time and whether its sink side matches the recorded one.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "blur_levels.h"
+#include "grid_maxflow.h"
+#include "phases.h"
+#include "preflow_maxflow.h"
+#include "swap_optimizer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> Solvers() {
+  return {
+      {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
+      {"augmenting", [] { return std::make_unique<tovrel::GridMaxflow>(); }},
+  };
+}
+
+// A move's cut, whole-grid arrays as the solver sees them, and the sink side found for it.
+struct RecordedMove {
+  int32_t width = 0, height = 0;
+  std::vector<int32_t> nodes;
+  std::vector<int64_t> terminal;
+  std::vector<int32_t> arcs;
+  std::vector<uint8_t> edges;
+  std::vector<uint8_t> sinkSide;
+};
+
+template <class T>
+void WriteVector(std::ofstream& out, const std::vector<T>& v) {
+  const uint64_t n = v.size();
+  out.write(reinterpret_cast<const char*>(&n), sizeof n);
+  out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
+}
+
+template <class T>
+void ReadVector(std::ifstream& in, std::vector<T>& v) {
+  uint64_t n = 0;
+  in.read(reinterpret_cast<char*>(&n), sizeof n);
+  v.resize(n);
+  in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
+}
+
+void Save(const RecordedMove& m, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&m.width), sizeof m.width);
+  out.write(reinterpret_cast<const char*>(&m.height), sizeof m.height);
+  WriteVector(out, m.nodes);
+  WriteVector(out, m.terminal);
+  WriteVector(out, m.arcs);
+  WriteVector(out, m.edges);
+  WriteVector(out, m.sinkSide);
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+RecordedMove Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  RecordedMove m;
+  in.read(reinterpret_cast<char*>(&m.width), sizeof m.width);
+  in.read(reinterpret_cast<char*>(&m.height), sizeof m.height);
+  ReadVector(in, m.nodes);
+  ReadVector(in, m.terminal);
+  ReadVector(in, m.arcs);
+  ReadVector(in, m.edges);
+  ReadVector(in, m.sinkSide);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return m;
+}
+
+// Wraps the default solver; times every move, and copies the moves asked for.
+class RecordingSolver : public tovrel::GridCutSolver {
+ public:
+  explicit RecordingSolver(std::vector<int> wanted) : wanted_(std::move(wanted)) {}
+  void Reserve(int32_t siteCount) override { inner_.Reserve(siteCount); }
+  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
+    const bool keep = std::find(wanted_.begin(), wanted_.end(), moves_) != wanted_.end();
+    const size_t sites = static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height);
+    RecordedMove m;
+    if (keep) {
+      m.width = cut.width;
+      m.height = cut.height;
+      m.nodes.assign(cut.nodes, cut.nodes + cut.node_count);
+      m.terminal.assign(cut.terminal, cut.terminal + sites);
+      m.arcs.assign(cut.arcs, cut.arcs + 4 * sites);
+      m.edges.assign(cut.edges, cut.edges + sites);
+    }
+    const auto start = Clock::now();
+    inner_.Solve(cut, sinkSide);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    times.push_back(ms);
+    sizes.push_back(cut.node_count);
+    if (keep) {
+      m.sinkSide.assign(sinkSide, sinkSide + sites);
+      recorded.emplace_back(moves_, std::move(m));
+    }
+    ++moves_;
+  }
+  std::vector<double> times;
+  std::vector<int32_t> sizes;
+  std::vector<std::pair<int, RecordedMove>> recorded;
+
+ private:
+  tovrel::PreflowMaxflow inner_;
+  std::vector<int> wanted_;
+  int moves_ = 0;
+};
+
+std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows, int& cols,
+                           int levelCount) {
+  const std::string dir = std::string(TOVREL_SHARED_DATA) + "/pairs/" + pair;
+  cv::Mat ori = cv::imread(dir + "/ori.png", cv::IMREAD_UNCHANGED);
+  cv::Mat smooth = cv::imread(dir + "/smooth.png", cv::IMREAD_UNCHANGED);
+  if (ori.empty() || smooth.empty()) throw std::runtime_error("cannot read " + dir);
+  if (megapixels > 0) {
+    const int height = static_cast<int>(std::sqrt(megapixels * 1e6 * 3.0 / 4.0));
+    const cv::Rect crop(0, 0, std::min(ori.cols, height * 4 / 3), std::min(ori.rows, height));
+    ori = ori(crop).clone();
+    smooth = smooth(crop).clone();
+  }
+  rows = smooth.rows;
+  cols = smooth.cols;
+  cv::Mat level;
+  const auto costs = tovrel::BuildDataCosts(ori, smooth, levelCount, level);
+  const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols) *
+                   static_cast<size_t>(levelCount);
+  return std::vector<int32_t>(costs.get(), costs.get() + n);
+}
+
+std::vector<int> SlowestMoves(const std::vector<double>& times, size_t count) {
+  std::vector<int> order(times.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return times[static_cast<size_t>(a)] > times[static_cast<size_t>(b)];
+  });
+  order.resize(std::min(order.size(), count));
+  return order;
+}
+
+int Record(const std::string& pair, double megapixels, const std::string& dir, size_t count) {
+  const int levelCount = tovrel::LevelCount(3.0f);
+  int rows = 0, cols = 0;
+  const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
+  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+  // A first run finds the slowest moves; a second one copies them.
+  std::vector<int> wanted;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto solver = std::make_unique<RecordingSolver>(wanted);
+    RecordingSolver* recorder = solver.get();
+    tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
+    optimizer.SetMoveSolver(std::move(solver));
+    optimizer.SetDataCosts(dataCost.data());
+    optimizer.SetSmoothCosts(smoothCost.get());
+    optimizer.Swap(2);
+    if (pass == 0) {
+      double total = 0;
+      for (size_t i = 0; i < recorder->times.size(); ++i) {
+        std::printf("move %zu: %d sites, %.1f ms\n", i, recorder->sizes[i], recorder->times[i]);
+        total += recorder->times[i];
+      }
+      std::printf("total %.1f ms\n", total);
+      wanted = SlowestMoves(recorder->times, count);
+      continue;
+    }
+    for (const auto& [index, move] : recorder->recorded) {
+      const std::string path = dir + "/move_" + std::to_string(index) + ".cut";
+      Save(move, path);
+      std::printf("wrote %s\n", path.c_str());
+    }
+  }
+  return 0;
+}
+
+int Solve(const std::string& path, std::vector<std::string> names) {
+  const RecordedMove recorded = Load(path);
+  const auto solvers = Solvers();
+  if (names.empty()) {
+    for (const auto& entry : solvers) names.push_back(entry.first);
+  }
+  int failures = 0;
+  for (const std::string& name : names) {
+    const auto found = solvers.find(name);
+    if (found == solvers.end()) throw std::runtime_error("no solver " + name);
+    RecordedMove m = recorded;
+    auto solver = found->second();
+    solver->Reserve(m.width * m.height);
+    tovrel::GridCut cut;
+    cut.width = m.width;
+    cut.height = m.height;
+    cut.nodes = m.nodes.data();
+    cut.node_count = static_cast<int32_t>(m.nodes.size());
+    cut.terminal = m.terminal.data();
+    cut.arcs = m.arcs.data();
+    cut.edges = m.edges.data();
+    std::vector<uint8_t> sinkSide(m.sinkSide.size(), 0);
+    const auto start = Clock::now();
+    solver->Solve(cut, sinkSide.data());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    bool same = true;
+    for (const int32_t s : m.nodes) {
+      same = same && sinkSide[static_cast<size_t>(s)] == recorded.sinkSide[static_cast<size_t>(s)];
+    }
+    std::printf("%s: %d sites, %.1f ms, %s\n", name.c_str(), cut.node_count, ms,
+                same ? "same sink side" : "DIFFERENT sink side");
+    if (!same) ++failures;
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::setNumThreads(1);
+  try {
+    if (argc >= 5 && std::strcmp(argv[1], "record") == 0) {
+      return Record(argv[2], std::atof(argv[3]), argv[4],
+                    argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 3);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "solve") == 0) {
+      return Solve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "move_bench: %s\n", error.what());
+    return 1;
+  }
+  std::fprintf(stderr,
+               "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT]\n"
+               "       move_bench solve FILE [SOLVER...]\n");
+  return 2;
+}
