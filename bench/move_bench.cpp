@@ -6,7 +6,8 @@
 //       with the default solver, prints every move's size and time, and writes the COUNT
 //       (default 3) slowest moves to DIR/move_<n>.cut.
 //   move_bench solve FILE [SOLVER...]
-//       Solves a recorded move with each named solver (preflow, augmenting; default: all),
+//       Solves a recorded move with each named solver (preflow, augmenting, pseudoflow;
+//       default: all),
 //       prints the time and whether its sink side matches the recorded one.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "grid_maxflow.h"
 #include "phases.h"
 #include "preflow_maxflow.h"
+#include "pseudoflow_maxflow.h"
 #include "swap_optimizer.h"
 
 namespace {
@@ -37,6 +39,7 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
   return {
       {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
       {"augmenting", [] { return std::make_unique<tovrel::GridMaxflow>(); }},
+      {"pseudoflow", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(); }},
   };
 }
 
