@@ -15,8 +15,9 @@ constexpr int64_t kRelabelWorkPerSite = 4;
 
 void PseudoflowMaxflow::Reserve(int32_t site_count) {
   const auto n = static_cast<size_t>(site_count);
-  label_.assign(n, 0);
-  next_.assign(n, 0);
+  preflow_.Reserve(site_count);
+  label_ = preflow_.Labels();
+  next_ = preflow_.Queue();
   state_.assign(n, 0);
   bucket_.clear();
 }
@@ -122,7 +123,7 @@ void PseudoflowMaxflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d)
 void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
   // Exact residual distances to the sites with free sink capacity. The search runs through
   // next_, so the strong roots are filed anew after it.
-  int32_t* queue = next_.data();
+  int32_t* queue = next_;
   size_t tail = 0;
   for (int32_t i = 0; i < cut.node_count; ++i) {
     const int32_t s = cut.nodes[i];
@@ -153,6 +154,10 @@ void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
 }
 
 void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
+  if (preflow_relabels_ > 0 && preflow_.Run(cut, preflow_relabels_)) {
+    MarkSinkReachable(cut, sink_side, next_);
+    return;
+  }
   // No distance to free sink capacity reaches the site count, so that count marks the dead.
   dead_ = cut.node_count;
   for (int32_t i = 0; i < cut.node_count; ++i) state_[cut.nodes[i]] = kNoParent;
@@ -166,7 +171,7 @@ void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
     ProcessRoot(cut, root);
     if (work_ > budget) GlobalRelabel(cut);
   }
-  MarkSinkReachable(cut, sink_side, next_.data());
+  MarkSinkReachable(cut, sink_side, next_);
 }
 
 }  // namespace tovrel

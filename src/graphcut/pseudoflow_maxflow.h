@@ -10,6 +10,10 @@
 // the residual distance to a site with free sink capacity; once every strong root is labelled
 // beyond any such distance, no excess can reach the sink and the residual graph reads out the
 // same sink side as that of a maximum flow.
+//
+// Most moves of a run are easy: push-relabel settles them after a single global relabel, where
+// the tree search pays for several relabels and long paths. So push-relabel goes first, and
+// the tree search takes over from its residual state only once it has needed more.
 #ifndef TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 #define TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 
@@ -18,11 +22,15 @@
 
 #include "grid_cut.h"
 #include "large_memory.h"
+#include "preflow_maxflow.h"
 
 namespace tovrel {
 
 class PseudoflowMaxflow : public GridCutSolver {
  public:
+  // Push-relabel hands a move over after `preflow_relabels` global relabels of its own; with 0
+  // the tree search solves every move alone.
+  explicit PseudoflowMaxflow(int64_t preflow_relabels = 2) : preflow_relabels_(preflow_relabels) {}
   void Reserve(int32_t site_count) override;
   void Solve(GridCut& cut, uint8_t* sink_side) override;
 
@@ -51,8 +59,11 @@ class PseudoflowMaxflow : public GridCutSolver {
     state_[s] = static_cast<uint8_t>((state_[s] & 7u) | (static_cast<unsigned>(d) << 3));
   }
 
-  LargeVector<int32_t> label_;  // lower bound on the distance to free sink capacity; dead_ if none
-  LargeVector<int32_t> next_;   // next strong root of the same label; the search queue otherwise
+  // Its two working arrays serve as label_ and next_ here.
+  PreflowMaxflow preflow_;
+  int64_t preflow_relabels_;
+  int32_t* label_ = nullptr;  // lower bound on the distance to free sink capacity; dead_ if none
+  int32_t* next_ = nullptr;   // next strong root of the same label; the search queue otherwise
   LargeVector<uint8_t> state_;
   std::vector<int32_t> bucket_;  // first strong root of each label, -1 if none
   size_t lowest_ = 0;            // no bucket below it holds a root

@@ -157,9 +157,14 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   GridMaxflow paths;
   PreflowMaxflow preflow;
   PseudoflowMaxflow pseudoflow;
+  // The tree search alone, and taking over from push-relabel's state as soon as it can.
+  PseudoflowMaxflow tree_search(0);
+  PseudoflowMaxflow handed_over(1);
   paths.Reserve(c.width * c.height);
   preflow.Reserve(c.width * c.height);
   pseudoflow.Reserve(c.width * c.height);
+  tree_search.Reserve(c.width * c.height);
+  handed_over.Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<int32_t> nodes;
@@ -212,6 +217,8 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     ASSERT_EQ(sink_side(paths), expected) << "augmenting paths, trial " << trial;
     ASSERT_EQ(sink_side(preflow), expected) << "push-relabel, trial " << trial;
     ASSERT_EQ(sink_side(pseudoflow), expected) << "pseudoflow, trial " << trial;
+    ASSERT_EQ(sink_side(tree_search), expected) << "tree search alone, trial " << trial;
+    ASSERT_EQ(sink_side(handed_over), expected) << "handed over, trial " << trial;
   }
 }
 
