@@ -3,13 +3,14 @@
 //
 //   move_bench record PAIR MEGAPIXELS DIR [COUNT]
 //       Labels a top-left 4:3 crop of ../shared/data/pairs/PAIR (0 megapixels: the whole photo)
-//       with the default solver, prints every move's size and time, and writes the COUNT
+//       with push-relabel, prints every move's size and time, and writes the COUNT
 //       (default 3) slowest moves to DIR/move_<n>.cut.
-//   move_bench compare PAIR MEGAPIXELS
-//       Labels the crop as record does and solves every move with both preflow and pseudoflow.
+//   move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]
+//       Labels the crop as record does and solves every move with both preflow and pseudoflow
+//       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: tree search alone).
 //   move_bench solve FILE [SOLVER...]
-//       Solves a recorded move with each named solver (preflow, augmenting, pseudoflow;
-//       default: all),
+//       Solves a recorded move with each named solver (preflow, augmenting, pseudoflow,
+//       treesearch = pseudoflow without push-relabel first; default: all),
 //       prints the time and whether its sink side matches the recorded one.
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,7 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
       {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
       {"augmenting", [] { return std::make_unique<tovrel::GridMaxflow>(); }},
       {"pseudoflow", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(); }},
+      {"treesearch", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(0); }},
   };
 }
 
@@ -169,6 +171,7 @@ std::vector<int> SlowestMoves(const std::vector<double>& times, size_t count) {
 // cut, and prints their times side by side.
 class ComparingSolver : public tovrel::GridCutSolver {
  public:
+  explicit ComparingSolver(int64_t preflowRelabels) : b_(preflowRelabels) {}
   void Reserve(int32_t siteCount) override {
     a_.Reserve(siteCount);
     b_.Reserve(siteCount);
@@ -211,12 +214,12 @@ class ComparingSolver : public tovrel::GridCutSolver {
   int moves_ = 0;
 };
 
-int Compare(const std::string& pair, double megapixels) {
+int Compare(const std::string& pair, double megapixels, int64_t preflowRelabels) {
   const int levelCount = tovrel::LevelCount(3.0f);
   int rows = 0, cols = 0;
   const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
   const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
-  auto solver = std::make_unique<ComparingSolver>();
+  auto solver = std::make_unique<ComparingSolver>(preflowRelabels);
   ComparingSolver* c = solver.get();
   tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
   optimizer.SetMoveSolver(std::move(solver));
@@ -307,7 +310,7 @@ int main(int argc, char** argv) {
                     argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 3);
     }
     if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
-      return Compare(argv[2], std::atof(argv[3]));
+      return Compare(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 6);
     }
     if (argc >= 3 && std::strcmp(argv[1], "solve") == 0) {
       return Solve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
@@ -318,7 +321,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT]\n"
-               "       move_bench compare PAIR MEGAPIXELS\n"
+               "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
                "       move_bench solve FILE [SOLVER...]\n");
   return 2;
 }

@@ -11,9 +11,10 @@
 // beyond any such distance, no excess can reach the sink and the residual graph reads out the
 // same sink side as that of a maximum flow.
 //
-// Most moves of a run are easy: push-relabel settles them after a single global relabel, where
-// the tree search pays for several relabels and long paths. So push-relabel goes first, and
-// the tree search takes over from its residual state only once it has needed more.
+// Most moves of a run are easy: push-relabel settles them after one or a few global relabels,
+// where the tree search pays for several relabels and long paths. So push-relabel goes first,
+// and the tree search takes over from its residual state only on the moves that need more; it
+// is well ahead on the largest, hardest ones.
 #ifndef TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 #define TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 
@@ -30,7 +31,7 @@ class PseudoflowMaxflow : public GridCutSolver {
  public:
   // Push-relabel hands a move over after `preflow_relabels` global relabels of its own; with 0
   // the tree search solves every move alone.
-  explicit PseudoflowMaxflow(int64_t preflow_relabels = 2) : preflow_relabels_(preflow_relabels) {}
+  explicit PseudoflowMaxflow(int64_t preflow_relabels = 6) : preflow_relabels_(preflow_relabels) {}
   void Reserve(int32_t site_count) override;
   void Solve(GridCut& cut, uint8_t* sink_side) override;
 
