@@ -3,10 +3,14 @@
 //
 //   move_bench record PAIR MEGAPIXELS DIR [COUNT]
 //       Labels a top-left 4:3 crop of ../shared/data/pairs/PAIR (0 megapixels: the whole photo)
-//       with the default solver, prints every move's size and time, and writes the COUNT
+//       with push-relabel, prints every move's size and time, and writes the COUNT
 //       (default 3) slowest moves to DIR/move_<n>.cut.
+//   move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]
+//       Labels the crop as record does and solves every move with both preflow and pseudoflow
+//       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: tree search alone).
 //   move_bench solve FILE [SOLVER...]
-//       Solves a recorded move with each named solver (preflow, augmenting; default: all),
+//       Solves a recorded move with each named solver (preflow, augmenting, pseudoflow,
+//       treesearch = pseudoflow without push-relabel first; default: all),
 //       prints the time and whether its sink side matches the recorded one.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include "grid_maxflow.h"
 #include "phases.h"
 #include "preflow_maxflow.h"
+#include "pseudoflow_maxflow.h"
 #include "swap_optimizer.h"
 
 namespace {
@@ -37,6 +42,8 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
   return {
       {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
       {"augmenting", [] { return std::make_unique<tovrel::GridMaxflow>(); }},
+      {"pseudoflow", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(); }},
+      {"treesearch", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(0); }},
   };
 }
 
@@ -160,6 +167,69 @@ std::vector<int> SlowestMoves(const std::vector<double>& times, size_t count) {
   return order;
 }
 
+// Runs push-relabel and pseudoflow on every move of a labelling, each on its own copy of the
+// cut, and prints their times side by side.
+class ComparingSolver : public tovrel::GridCutSolver {
+ public:
+  explicit ComparingSolver(int64_t preflowRelabels) : b_(preflowRelabels) {}
+  void Reserve(int32_t siteCount) override {
+    a_.Reserve(siteCount);
+    b_.Reserve(siteCount);
+  }
+  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
+    const size_t sites = static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height);
+    std::vector<int64_t> terminal(cut.terminal, cut.terminal + sites);
+    std::vector<int32_t> arcs(cut.arcs, cut.arcs + 4 * sites);
+    std::vector<uint8_t> side(sites, 0);
+    tovrel::GridCut copy = cut;
+    copy.terminal = terminal.data();
+    copy.arcs = arcs.data();
+    long excessSites = 0;
+    for (int32_t i = 0; i < cut.node_count; ++i) excessSites += cut.terminal[cut.nodes[i]] > 0;
+    auto start = Clock::now();
+    b_.Solve(copy, side.data());
+    const double mb = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    start = Clock::now();
+    a_.Solve(cut, sinkSide);
+    const double ma = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    long sinks = 0;
+    bool same = true;
+    for (int32_t i = 0; i < cut.node_count; ++i) {
+      const int32_t s = cut.nodes[i];
+      sinks += sinkSide[s];
+      same = same && side[s] == sinkSide[s];
+    }
+    preflowMs += ma;
+    pseudoflowMs += mb;
+    std::printf("move %d: %d sites, %ld with excess, %ld on the sink side, preflow %.1f ms, "
+                "pseudoflow %.1f ms%s\n",
+                moves_, cut.node_count, excessSites, sinks, ma, mb, same ? "" : ", DIFFERENT");
+    ++moves_;
+  }
+  double preflowMs = 0, pseudoflowMs = 0;
+
+ private:
+  tovrel::PreflowMaxflow a_;
+  tovrel::PseudoflowMaxflow b_;
+  int moves_ = 0;
+};
+
+int Compare(const std::string& pair, double megapixels, int64_t preflowRelabels) {
+  const int levelCount = tovrel::LevelCount(3.0f);
+  int rows = 0, cols = 0;
+  const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
+  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+  auto solver = std::make_unique<ComparingSolver>(preflowRelabels);
+  ComparingSolver* c = solver.get();
+  tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
+  optimizer.SetMoveSolver(std::move(solver));
+  optimizer.SetDataCosts(dataCost.data());
+  optimizer.SetSmoothCosts(smoothCost.get());
+  optimizer.Swap(2);
+  std::printf("total preflow %.1f ms, pseudoflow %.1f ms\n", c->preflowMs, c->pseudoflowMs);
+  return 0;
+}
+
 int Record(const std::string& pair, double megapixels, const std::string& dir, size_t count) {
   const int levelCount = tovrel::LevelCount(3.0f);
   int rows = 0, cols = 0;
@@ -239,6 +309,9 @@ int main(int argc, char** argv) {
       return Record(argv[2], std::atof(argv[3]), argv[4],
                     argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 3);
     }
+    if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
+      return Compare(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 6);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "solve") == 0) {
       return Solve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
@@ -248,6 +321,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT]\n"
+               "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
                "       move_bench solve FILE [SOLVER...]\n");
   return 2;
 }

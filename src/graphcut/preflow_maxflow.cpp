@@ -139,6 +139,11 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
 }
 
 void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
+  Run(cut, std::numeric_limits<int64_t>::max());
+  MarkSinkReachable(cut, sink_side, fifo_.data());
+}
+
+bool PreflowMaxflow::Run(GridCut& cut, int64_t relabel_limit) {
   // Summed in floating point: only their ratio matters, and it must not overflow.
   double source_capacity = 0, sink_capacity = 0;
   for (int32_t i = 0; i < cut.node_count; ++i) {
@@ -164,18 +169,25 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
               ? cut.node_count + 1
               : std::numeric_limits<int32_t>::max();
   GlobalRelabel(cut);
+  int64_t relabels = 1;
   const int64_t budget = kRelabelWorkPerSite * cut.node_count;
+  bool done = true;
   while (size_ > 0) {
     const int32_t v = Dequeue();
     if (label_[v] >= dead_) continue;
     const bool labels_useful = Discharge(cut, v);
     if (work_ > budget || (!labels_useful && work_ > budget / kGapWorkDivisor)) {
+      if (relabels >= relabel_limit) {
+        done = false;
+        break;
+      }
       GlobalRelabel(cut);
+      ++relabels;
     }
   }
 
   if (reversed) Reverse(cut);
-  MarkSinkReachable(cut, sink_side, fifo_.data());
+  return done;
 }
 
 }  // namespace tovrel

@@ -21,6 +21,13 @@ class PreflowMaxflow : public GridCutSolver {
  public:
   void Reserve(int32_t site_count) override;
   void Solve(GridCut& cut, uint8_t* sink_side) override;
+  // Pushes until no excess can reach the sink and returns true, or gives up and returns false
+  // once `relabel_limit` global relabels have been made. Either way the cut holds a consistent
+  // residual state in its given orientation, from which another method can go on.
+  bool Run(GridCut& cut, int64_t relabel_limit);
+  // The two working arrays of site_count entries; free for another method between runs.
+  int32_t* Labels() { return label_.data(); }
+  int32_t* Queue() { return fifo_.data(); }
 
  private:
   void Enqueue(int32_t site);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "preflow_maxflow.h"
+#include "pseudoflow_maxflow.h"
 
 namespace tovrel {
 
@@ -48,7 +48,7 @@ void GCoptimization::SetDataCosts(const EnergyTermType* dataCost) { data_cost_ =
 void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) { smooth_cost_ = smoothCost; }
 
 void GCoptimization::SetMoveSolver(std::unique_ptr<GridCutSolver> solver) {
-  solver_ = solver ? std::move(solver) : std::make_unique<PreflowMaxflow>();
+  solver_ = solver ? std::move(solver) : std::make_unique<PseudoflowMaxflow>();
   reserved_ = false;
 }
 

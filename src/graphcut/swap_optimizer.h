@@ -73,7 +73,7 @@ class GCoptimization {
   int CyclesRun() const { return cycles_run_; }          // cycles made by the last Swap
   int64_t MovesSolved() const { return moves_solved_; }  // moves that had at least one site
 
-  // Replaces the max-flow method used by moves; null restores the default, PreflowMaxflow.
+  // Replaces the max-flow method used by moves; null restores the default, PseudoflowMaxflow.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
 
  protected:

@@ -10,6 +10,7 @@
 
 #include "grid_maxflow.h"
 #include "preflow_maxflow.h"
+#include "pseudoflow_maxflow.h"
 #include "reference_maxflow.h"
 #include "swap_optimizer.h"
 #include "test_problems.h"
@@ -148,15 +149,22 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class FastMaxflowTest : public ::testing::TestWithParam<CutCase> {};
 
-// Both fast methods, augmenting paths and push-relabel, against the plain reference.
+// The fast methods, augmenting paths, push-relabel and pseudoflow, against the plain reference.
 TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const CutCase& c = GetParam();
   std::mt19937 rng(777);
   const auto n = static_cast<size_t>(c.width * c.height);
   GridMaxflow paths;
   PreflowMaxflow preflow;
+  PseudoflowMaxflow pseudoflow;
+  // The tree search alone, and taking over from push-relabel's state as soon as it can.
+  PseudoflowMaxflow tree_search(0);
+  PseudoflowMaxflow handed_over(1);
   paths.Reserve(c.width * c.height);
   preflow.Reserve(c.width * c.height);
+  pseudoflow.Reserve(c.width * c.height);
+  tree_search.Reserve(c.width * c.height);
+  handed_over.Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<int32_t> nodes;
@@ -208,6 +216,9 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     const std::vector<uint8_t> expected = sink_side(reference);
     ASSERT_EQ(sink_side(paths), expected) << "augmenting paths, trial " << trial;
     ASSERT_EQ(sink_side(preflow), expected) << "push-relabel, trial " << trial;
+    ASSERT_EQ(sink_side(pseudoflow), expected) << "pseudoflow, trial " << trial;
+    ASSERT_EQ(sink_side(tree_search), expected) << "tree search alone, trial " << trial;
+    ASSERT_EQ(sink_side(handed_over), expected) << "handed over, trial " << trial;
   }
 }
 

@@ -1,0 +1,177 @@
+#include "pseudoflow_maxflow.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tovrel {
+
+namespace {
+
+// A global relabel costs a pass over the move; one is made after work worth kRelabelWorkPerSite
+// sites searched or arcs pushed along per move site.
+constexpr int64_t kRelabelWorkPerSite = 4;
+
+}  // namespace
+
+void PseudoflowMaxflow::Reserve(int32_t site_count) {
+  const auto n = static_cast<size_t>(site_count);
+  preflow_.Reserve(site_count);
+  label_ = preflow_.Labels();
+  next_ = preflow_.Queue();
+  state_.assign(n, 0);
+  bucket_.clear();
+}
+
+inline void PseudoflowMaxflow::AddRoot(int32_t site) {
+  const int32_t label = label_[site];
+  if (label >= dead_) return;
+  const auto l = static_cast<size_t>(label);
+  if (l >= bucket_.size()) bucket_.resize(std::max(l + 1, 2 * bucket_.size()), -1);
+  next_[site] = bucket_[l];
+  bucket_[l] = site;
+  lowest_ = std::min(lowest_, l);
+}
+
+void PseudoflowMaxflow::ProcessRoot(GridCut& cut, int32_t root) {
+  // Every strong site is labelled at least as high as its root, and this root is lowest, so a
+  // residual neighbour one label below a site of the root's label is weak. The search walks the
+  // sites of that label, which hang together from the root down, depth first through the parent
+  // directions; a site is relabelled when it and its children of the label have no merger arc.
+  const int32_t label = label_[root];
+  int32_t v = root;
+  int first_child = 0;
+  while (true) {
+    ++work_;
+    const uint8_t mask = cut.edges[v];
+    for (int d = NextArc(v); d < 4; ++d) {
+      if (!(mask & (1u << d)) || cut.arcs[GridCut::Arc(v, d)] == 0) continue;
+      if (label_[v + cut.Offset(d)] == label - 1) {
+        SetNextArc(v, d);
+        Merge(cut, root, v, d);
+        return;
+      }
+    }
+    SetNextArc(v, 4);
+    int d = first_child;
+    for (; d < 4; ++d) {
+      if (!(mask & (1u << d))) continue;
+      const int32_t u = v + cut.Offset(d);
+      if (Parent(u) == OppositeDirection(d) && label_[u] == label) break;
+    }
+    if (d < 4) {
+      v += cut.Offset(d);
+      first_child = 0;
+      continue;
+    }
+    label_[v] = label + 1;
+    SetNextArc(v, 0);
+    if (v == root) break;
+    const int up = Parent(v);
+    first_child = OppositeDirection(up) + 1;
+    v += cut.Offset(up);
+  }
+  AddRoot(root);
+}
+
+void PseudoflowMaxflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d) {
+  // The path from `strong` up to the root turns around, so that `strong` heads the tree and
+  // hangs from its weak neighbour.
+  int32_t v = strong;
+  int towards = d;
+  while (true) {
+    const int up = Parent(v);
+    SetParent(v, towards);
+    if (up == kNoParent) break;
+    towards = OppositeDirection(up);
+    v += cut.Offset(up);
+  }
+  // The excess flows from the old root to the weak root. A saturated arc leaves the rest of the
+  // excess on its lower end, which heads its own tree from then on.
+  int32_t* arcs = cut.arcs;
+  int64_t excess = cut.terminal[root];
+  cut.terminal[root] = 0;
+  v = root;
+  while (true) {
+    const int up = Parent(v);
+    if (up == kNoParent) {
+      const int64_t before = cut.terminal[v];
+      cut.terminal[v] = before + excess;
+      if (before + excess > 0) AddRoot(v);
+      return;
+    }
+    ++work_;
+    int32_t& cap = arcs[GridCut::Arc(v, up)];
+    const int32_t u = v + cut.Offset(up);
+    int32_t& back = arcs[GridCut::Arc(u, OppositeDirection(up))];
+    if (excess < cap) {
+      const auto f = static_cast<int32_t>(excess);
+      cap -= f;
+      back += f;
+    } else {
+      back += cap;
+      const int64_t left = excess - cap;
+      excess = cap;
+      cap = 0;
+      SetParent(v, kNoParent);
+      cut.terminal[v] = left;
+      if (left > 0) AddRoot(v);
+    }
+    v = u;
+  }
+}
+
+void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
+  // Exact residual distances to the sites with free sink capacity. The search runs through
+  // next_, so the strong roots are filed anew after it.
+  int32_t* queue = next_;
+  size_t tail = 0;
+  for (int32_t i = 0; i < cut.node_count; ++i) {
+    const int32_t s = cut.nodes[i];
+    label_[s] = dead_;
+    if (cut.terminal[s] < 0) {
+      label_[s] = 0;
+      queue[tail++] = s;
+    }
+  }
+  SearchTowardsSink(
+      cut, queue, tail, [&](int32_t x) { return label_[x] != dead_; },
+      [&](int32_t x, int32_t from) { label_[x] = label_[from] + 1; });
+  // Labels must not fall from a tree's root downwards; a site labelled below its parent now
+  // heads a tree of its own, without excess. Arcs not admissible before may be now.
+  std::fill(bucket_.begin(), bucket_.end(), -1);
+  lowest_ = std::numeric_limits<size_t>::max();
+  for (int32_t i = 0; i < cut.node_count; ++i) {
+    const int32_t s = cut.nodes[i];
+    const int up = Parent(s);
+    if (up != kNoParent && label_[s] < label_[s + cut.Offset(up)]) {
+      state_[s] = kNoParent;
+    } else {
+      SetNextArc(s, 0);
+    }
+    if (Parent(s) == kNoParent && cut.terminal[s] > 0) AddRoot(s);
+  }
+  work_ = 0;
+}
+
+void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
+  if (preflow_relabels_ > 0 && preflow_.Run(cut, preflow_relabels_)) {
+    MarkSinkReachable(cut, sink_side, next_);
+    return;
+  }
+  // No distance to free sink capacity reaches the site count, so that count marks the dead.
+  dead_ = cut.node_count;
+  for (int32_t i = 0; i < cut.node_count; ++i) state_[cut.nodes[i]] = kNoParent;
+  GlobalRelabel(cut);
+  const int64_t budget = kRelabelWorkPerSite * cut.node_count;
+  while (true) {
+    while (lowest_ < bucket_.size() && bucket_[lowest_] < 0) ++lowest_;
+    if (lowest_ >= bucket_.size()) break;
+    const int32_t root = bucket_[lowest_];
+    bucket_[lowest_] = next_[root];
+    ProcessRoot(cut, root);
+    if (work_ > budget) GlobalRelabel(cut);
+  }
+  MarkSinkReachable(cut, sink_side, next_);
+}
+
+}  // namespace tovrel
