@@ -32,7 +32,7 @@ GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
   num_sites_ = static_cast<SiteID>(CheckedSiteCount(width, height));
   try {
     labels_.assign(static_cast<size_t>(num_sites_), 0);
-    solver_ = std::make_unique<PreflowMaxflow>();
+    solver_ = std::make_unique<PseudoflowMaxflow>();
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
