@@ -43,7 +43,7 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
       {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
       {"augmenting", [] { return std::make_unique<tovrel::GridMaxflow>(); }},
       {"pseudoflow", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(); }},
-      {"treesearch", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(0); }},
+      {"treesearch", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(0, 0); }},
   };
 }
 

@@ -1,11 +1,12 @@
 // Fuzzes the swap optimiser on small grids. Every problem runs three times:
 //   - Swap() with the default max-flow,
 //   - Swap() with the reference max-flow,
-//   - the documented cycle loop made of single SwapMove() calls, each checked against the
-//     documented move: sites outside the move keep their labels, the energy never rises, a
-//     move is refused exactly when the documented checks say so, with their message and no
-//     label changed, and, for moves of at most kBruteForceSites sites, the result is the unique
-//     cheapest alpha/beta assignment with the fewest beta sites, found by trying them all.
+//   - the documented cycle loop made of single SwapMove() calls, solved by pseudoflow alone
+//     and each checked against the documented move: sites outside the move keep their labels,
+//     the energy never rises, a move is refused exactly when the documented checks say so, with
+//     their message and no label changed, and, for moves of at most kBruteForceSites sites, the
+//     result is the unique cheapest alpha/beta assignment with the fewest beta sites, found by
+//     trying them all.
 // The three must agree on labels, energy, cycles, solved moves and the GCException message, if
 // any; the energy must be the documented sum, recomputed here.
 //
@@ -34,6 +35,7 @@
 
 #include "byte_reader.h"
 #include "phases.h"
+#include "pseudoflow_maxflow.h"
 #include "reference_maxflow.h"
 #include "swap_optimizer.h"
 
@@ -367,6 +369,9 @@ Outcome Run(const Problem& p, Driver driver) {
   }
   out.constructed = true;
   if (driver == Driver::kReference) gc->SetMoveSolver(std::make_unique<ReferenceMaxflow>());
+  // The default hands a move to pseudoflow only after several global relabels, which grids this
+  // small rarely need; the checked moves use pseudoflow from the start.
+  if (driver == Driver::kChecked) gc->SetMoveSolver(std::make_unique<PseudoflowMaxflow>(0, 0));
   gc->SetDataCosts(p.data.get());
   gc->SetSmoothCosts(p.smooth.get());
   for (size_t s = 0; s < p.initial.size(); ++s) {

@@ -154,7 +154,10 @@ void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
 }
 
 void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
-  if (preflow_relabels_ > 0 && preflow_.Run(cut, preflow_relabels_)) {
+  const int64_t preflow_relabels = cut.node_count < handover_sites_
+                                       ? std::numeric_limits<int64_t>::max()
+                                       : preflow_relabels_;
+  if (preflow_relabels > 0 && preflow_.Run(cut, preflow_relabels)) {
     MarkSinkReachable(cut, sink_side, next_);
     return;
   }

@@ -13,8 +13,9 @@
 //
 // Most moves of a run are easy: push-relabel settles them after one or a few global relabels,
 // where the tree search pays for several relabels and long paths. So push-relabel goes first,
-// and the tree search takes over from its residual state only on the moves that need more; it
-// is well ahead on the largest, hardest ones.
+// and the tree search takes over from its residual state only on large moves that need more;
+// it is well ahead on the largest, hardest ones, and behind on moves of a few hundred thousand
+// sites.
 #ifndef TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 #define TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 
@@ -29,9 +30,11 @@ namespace tovrel {
 
 class PseudoflowMaxflow : public GridCutSolver {
  public:
-  // Push-relabel hands a move over after `preflow_relabels` global relabels of its own; with 0
-  // the tree search solves every move alone.
-  explicit PseudoflowMaxflow(int64_t preflow_relabels = 6) : preflow_relabels_(preflow_relabels) {}
+  // Push-relabel hands a move of at least `handover_sites` sites over after `preflow_relabels`
+  // global relabels of its own and solves smaller moves alone; with 0 relabels the tree search
+  // solves every move of that size alone.
+  explicit PseudoflowMaxflow(int64_t preflow_relabels = 6, int32_t handover_sites = 1 << 20)
+      : preflow_relabels_(preflow_relabels), handover_sites_(handover_sites) {}
   void Reserve(int32_t site_count) override;
   void Solve(GridCut& cut, uint8_t* sink_side) override;
 
@@ -63,6 +66,7 @@ class PseudoflowMaxflow : public GridCutSolver {
   // Its two working arrays serve as label_ and next_ here.
   PreflowMaxflow preflow_;
   int64_t preflow_relabels_;
+  int32_t handover_sites_;
   int32_t* label_ = nullptr;  // lower bound on the distance to free sink capacity; dead_ if none
   int32_t* next_ = nullptr;   // next strong root of the same label; the search queue otherwise
   LargeVector<uint8_t> state_;

@@ -158,8 +158,8 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   PreflowMaxflow preflow;
   PseudoflowMaxflow pseudoflow;
   // The tree search alone, and taking over from push-relabel's state as soon as it can.
-  PseudoflowMaxflow tree_search(0);
-  PseudoflowMaxflow handed_over(1);
+  PseudoflowMaxflow tree_search(0, 0);
+  PseudoflowMaxflow handed_over(1, 0);
   paths.Reserve(c.width * c.height);
   preflow.Reserve(c.width * c.height);
   pseudoflow.Reserve(c.width * c.height);
