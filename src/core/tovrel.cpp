@@ -44,7 +44,7 @@ void CheckPair(const cv::Mat& iimg, const cv::Mat& simg) {
 }
 
 // The optimiser's state per site (labels, the move's residual graph and the max-flow's labels
-// and queue: 42 bytes), rounded up.
+// and queue, the pseudoflow tree state: 43 bytes), rounded up.
 constexpr std::size_t kOptimiserBytesPerSite = 48;
 
 std::size_t SaturatingProduct(std::size_t a, std::size_t b) {

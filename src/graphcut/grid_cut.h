@@ -79,6 +79,26 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
   return tail;
 }
 
+// Exact residual distances to the sink: label[s] becomes `nearest` for the move sites with
+// residual sink capacity, one more for each arc beyond, and `unreached` for the sites that cannot
+// reach the sink. Returns the number of sites reached; `queue` (room for node_count entries)
+// holds them in order of distance.
+inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue,
+                                 int32_t nearest, int32_t unreached) {
+  size_t tail = 0;
+  for (int32_t i = 0; i < cut.node_count; ++i) {
+    const int32_t s = cut.nodes[i];
+    label[s] = unreached;
+    if (cut.terminal[s] < 0) {
+      label[s] = nearest;
+      queue[tail++] = s;
+    }
+  }
+  return SearchTowardsSink(
+      cut, queue, tail, [&](int32_t x) { return label[x] != unreached; },
+      [&](int32_t x, int32_t from) { label[x] = label[from] + 1; });
+}
+
 // Marks the move sites that reach the sink over residual arcs: a backward breadth-first search
 // from the sites with residual sink capacity. `queue` needs room for node_count entries.
 void MarkSinkReachable(const GridCut& cut, uint8_t* sink_side, int32_t* queue);

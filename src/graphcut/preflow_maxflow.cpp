@@ -69,19 +69,8 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   // The search runs through fifo_, which is empty between discharges; the sites with excess
   // are then compacted to its front, nearest to the sink first.
   int32_t* order = fifo_.data();
-  size_t tail = 0;
-  for (int32_t i = 0; i < cut.node_count; ++i) {
-    const int32_t s = cut.nodes[i];
-    label_[s] = dead_;
-    if (cut.terminal[s] < 0) {
-      label_[s] = 1;
-      order[tail++] = s;
-    }
-  }
+  const size_t tail = LabelSinkDistances(cut, label_.data(), order, 1, dead_);
   std::fill(count_.begin(), count_.end(), 0);
-  tail = SearchTowardsSink(
-      cut, order, tail, [&](int32_t x) { return label_[x] != dead_; },
-      [&](int32_t x, int32_t from) { label_[x] = label_[from] + 1; });
   // Labels ascend along the search order, so each label's sites form one run of it.
   head_ = size_ = 0;
   for (size_t i = 0, run = 0; i < tail; ++i) {

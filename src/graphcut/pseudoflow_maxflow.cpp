@@ -123,19 +123,7 @@ void PseudoflowMaxflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d)
 void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
   // Exact residual distances to the sites with free sink capacity. The search runs through
   // next_, so the strong roots are filed anew after it.
-  int32_t* queue = next_;
-  size_t tail = 0;
-  for (int32_t i = 0; i < cut.node_count; ++i) {
-    const int32_t s = cut.nodes[i];
-    label_[s] = dead_;
-    if (cut.terminal[s] < 0) {
-      label_[s] = 0;
-      queue[tail++] = s;
-    }
-  }
-  SearchTowardsSink(
-      cut, queue, tail, [&](int32_t x) { return label_[x] != dead_; },
-      [&](int32_t x, int32_t from) { label_[x] = label_[from] + 1; });
+  LabelSinkDistances(cut, label_, next_, 0, dead_);
   // Labels must not fall from a tree's root downwards; a site labelled below its parent now
   // heads a tree of its own, without excess. Arcs not admissible before may be now.
   std::fill(bucket_.begin(), bucket_.end(), -1);
@@ -154,7 +142,8 @@ void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
 }
 
 void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
-  const int64_t preflow_relabels = cut.node_count < handover_sites_
+  const int64_t grid_sites = static_cast<int64_t>(cut.width) * cut.height;
+  const int64_t preflow_relabels = grid_sites < handover_sites_
                                        ? std::numeric_limits<int64_t>::max()
                                        : preflow_relabels_;
   if (preflow_relabels > 0 && preflow_.Run(cut, preflow_relabels)) {

@@ -13,9 +13,9 @@
 //
 // Most moves of a run are easy: push-relabel settles them after one or a few global relabels,
 // where the tree search pays for several relabels and long paths. So push-relabel goes first,
-// and the tree search takes over from its residual state only on large moves that need more;
-// it is well ahead on the largest, hardest ones, and behind on moves of a few hundred thousand
-// sites.
+// and the tree search takes over from its residual state only on the moves that need more, on
+// large grids. It is well ahead there, where flow crosses long distances, and behind on the
+// shorter paths of small images.
 #ifndef TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 #define TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
 
@@ -30,9 +30,9 @@ namespace tovrel {
 
 class PseudoflowMaxflow : public GridCutSolver {
  public:
-  // Push-relabel hands a move of at least `handover_sites` sites over after `preflow_relabels`
-  // global relabels of its own and solves smaller moves alone; with 0 relabels the tree search
-  // solves every move of that size alone.
+  // On a grid of at least `handover_sites` sites push-relabel hands a move over after
+  // `preflow_relabels` global relabels of its own; on smaller grids it solves every move alone.
+  // With 0 relabels the tree search solves the moves alone.
   explicit PseudoflowMaxflow(int64_t preflow_relabels = 6, int32_t handover_sites = 1 << 20)
       : preflow_relabels_(preflow_relabels), handover_sites_(handover_sites) {}
   void Reserve(int32_t site_count) override;
