@@ -8,7 +8,8 @@
 // the first phase, the swap moves solved, and the peak resident memory of the whole case.
 // --check instead compares the labels of LabelLevels with those of the plain reference driver
 // (the swap optimiser with the augmenting-path GridMaxflow) on a crop of every photograph for a
-// spread of sigma and wtreg, and exits non-zero on any difference.
+// spread of sigma and wtreg, and exits non-zero on any difference; the labels of pseudoflow
+// alone must match too.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "blur_levels.h"
 #include "grid_maxflow.h"
 #include "phases.h"
+#include "pseudoflow_maxflow.h"
 #include "swap_optimizer.h"
 
 namespace {
@@ -130,11 +132,12 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
-// Labels of the reference driver: the swap optimiser with GridMaxflow set explicitly.
-std::vector<int32_t> ReferenceLabels(const int32_t* dataCost, const int32_t* smoothCost,
-                                     int levelCount, int rows, int cols) {
+// Labels of the swap optimiser with the given max-flow method.
+std::vector<int32_t> SwapLabels(std::unique_ptr<tovrel::GridCutSolver> solver,
+                                const int32_t* dataCost, const int32_t* smoothCost,
+                                int levelCount, int rows, int cols) {
   tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
-  optimizer.SetMoveSolver(std::make_unique<tovrel::GridMaxflow>());
+  optimizer.SetMoveSolver(std::move(solver));
   optimizer.SetDataCosts(dataCost);
   optimizer.SetSmoothCosts(smoothCost);
   optimizer.Swap(2);
@@ -171,8 +174,14 @@ int CheckAgainstReference(const std::string& data) {
         const cv::Mat levels = tovrel::LabelLevels(dataCost.get(), smoothCost.get(), levelCount,
                                                    sm.rows, sm.cols, labelImage);
         const std::vector<int32_t> expected =
-            ReferenceLabels(dataCost.get(), smoothCost.get(), levelCount, sm.rows, sm.cols);
-        int64_t mismatches = 0;
+            SwapLabels(std::make_unique<tovrel::GridMaxflow>(), dataCost.get(), smoothCost.get(),
+                       levelCount, sm.rows, sm.cols);
+        // The default hands moves to pseudoflow only on large grids; it is checked alone here.
+        int64_t mismatches = SwapLabels(std::make_unique<tovrel::PseudoflowMaxflow>(0, 0),
+                                        dataCost.get(), smoothCost.get(), levelCount, sm.rows,
+                                        sm.cols) == expected
+                                 ? 0
+                                 : 1;
         auto want = expected.begin();
         for (int y = 0; y < sm.rows; ++y) {
           for (int x = 0; x < sm.cols; ++x, ++want) {
