@@ -152,9 +152,19 @@ std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows
   cols = smooth.cols;
   cv::Mat level;
   const auto costs = tovrel::BuildDataCosts(ori, smooth, levelCount, level);
-  const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols) *
-                   static_cast<size_t>(levelCount);
+  const size_t n =
+      static_cast<size_t>(rows) * static_cast<size_t>(cols) * static_cast<size_t>(levelCount);
   return std::vector<int32_t>(costs.get(), costs.get() + n);
+}
+
+// Two swap cycles over the whole grid, every move solved by `solver`.
+void LabelWith(std::unique_ptr<tovrel::GridCutSolver> solver, const std::vector<int32_t>& dataCost,
+               const int32_t* smoothCost, int levelCount, int rows, int cols) {
+  tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
+  optimizer.SetMoveSolver(std::move(solver));
+  optimizer.SetDataCosts(dataCost.data());
+  optimizer.SetSmoothCosts(smoothCost);
+  optimizer.Swap(2);
 }
 
 std::vector<int> SlowestMoves(const std::vector<double>& times, size_t count) {
@@ -201,9 +211,10 @@ class ComparingSolver : public tovrel::GridCutSolver {
     }
     preflowMs += ma;
     pseudoflowMs += mb;
-    std::printf("move %d: %d sites, %ld with excess, %ld on the sink side, preflow %.1f ms, "
-                "pseudoflow %.1f ms%s\n",
-                moves_, cut.node_count, excessSites, sinks, ma, mb, same ? "" : ", DIFFERENT");
+    std::printf(
+        "move %d: %d sites, %ld with excess, %ld on the sink side, preflow %.1f ms, "
+        "pseudoflow %.1f ms%s\n",
+        moves_, cut.node_count, excessSites, sinks, ma, mb, same ? "" : ", DIFFERENT");
     ++moves_;
   }
   double preflowMs = 0, pseudoflowMs = 0;
@@ -221,11 +232,7 @@ int Compare(const std::string& pair, double megapixels, int64_t preflowRelabels)
   const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
   auto solver = std::make_unique<ComparingSolver>(preflowRelabels);
   ComparingSolver* c = solver.get();
-  tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
-  optimizer.SetMoveSolver(std::move(solver));
-  optimizer.SetDataCosts(dataCost.data());
-  optimizer.SetSmoothCosts(smoothCost.get());
-  optimizer.Swap(2);
+  LabelWith(std::move(solver), dataCost, smoothCost.get(), levelCount, rows, cols);
   std::printf("total preflow %.1f ms, pseudoflow %.1f ms\n", c->preflowMs, c->pseudoflowMs);
   return 0;
 }
@@ -240,11 +247,7 @@ int Record(const std::string& pair, double megapixels, const std::string& dir, s
   for (int pass = 0; pass < 2; ++pass) {
     auto solver = std::make_unique<RecordingSolver>(wanted);
     RecordingSolver* recorder = solver.get();
-    tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
-    optimizer.SetMoveSolver(std::move(solver));
-    optimizer.SetDataCosts(dataCost.data());
-    optimizer.SetSmoothCosts(smoothCost.get());
-    optimizer.Swap(2);
+    LabelWith(std::move(solver), dataCost, smoothCost.get(), levelCount, rows, cols);
     if (pass == 0) {
       double total = 0;
       for (size_t i = 0; i < recorder->times.size(); ++i) {

@@ -134,8 +134,8 @@ std::vector<Case> AllCases() {
 
 // Labels of the swap optimiser with the given max-flow method.
 std::vector<int32_t> SwapLabels(std::unique_ptr<tovrel::GridCutSolver> solver,
-                                const int32_t* dataCost, const int32_t* smoothCost,
-                                int levelCount, int rows, int cols) {
+                                const int32_t* dataCost, const int32_t* smoothCost, int levelCount,
+                                int rows, int cols) {
   tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
   optimizer.SetMoveSolver(std::move(solver));
   optimizer.SetDataCosts(dataCost);
@@ -177,11 +177,11 @@ int CheckAgainstReference(const std::string& data) {
             SwapLabels(std::make_unique<tovrel::GridMaxflow>(), dataCost.get(), smoothCost.get(),
                        levelCount, sm.rows, sm.cols);
         // The default hands moves to pseudoflow only on large grids; it is checked alone here.
-        int64_t mismatches = SwapLabels(std::make_unique<tovrel::PseudoflowMaxflow>(0, 0),
-                                        dataCost.get(), smoothCost.get(), levelCount, sm.rows,
-                                        sm.cols) == expected
-                                 ? 0
-                                 : 1;
+        int64_t mismatches =
+            SwapLabels(std::make_unique<tovrel::PseudoflowMaxflow>(0, 0), dataCost.get(),
+                       smoothCost.get(), levelCount, sm.rows, sm.cols) == expected
+                ? 0
+                : 1;
         auto want = expected.begin();
         for (int y = 0; y < sm.rows; ++y) {
           for (int x = 0; x < sm.cols; ++x, ++want) {

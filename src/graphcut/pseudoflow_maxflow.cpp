@@ -143,9 +143,8 @@ void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
 
 void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
   const int64_t grid_sites = static_cast<int64_t>(cut.width) * cut.height;
-  const int64_t preflow_relabels = grid_sites < handover_sites_
-                                       ? std::numeric_limits<int64_t>::max()
-                                       : preflow_relabels_;
+  const int64_t preflow_relabels =
+      grid_sites < handover_sites_ ? std::numeric_limits<int64_t>::max() : preflow_relabels_;
   if (preflow_relabels > 0 && preflow_.Run(cut, preflow_relabels)) {
     MarkSinkReachable(cut, sink_side, next_);
     return;
