@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid_maxflow.h"
@@ -154,17 +155,14 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const CutCase& c = GetParam();
   std::mt19937 rng(777);
   const auto n = static_cast<size_t>(c.width * c.height);
-  GridMaxflow paths;
-  PreflowMaxflow preflow;
-  PseudoflowMaxflow pseudoflow;
+  std::vector<std::pair<const char*, std::unique_ptr<GridCutSolver>>> methods;
+  methods.emplace_back("augmenting paths", std::make_unique<GridMaxflow>());
+  methods.emplace_back("push-relabel", std::make_unique<PreflowMaxflow>());
+  methods.emplace_back("pseudoflow", std::make_unique<PseudoflowMaxflow>());
   // The tree search alone, and taking over from push-relabel's state as soon as it can.
-  PseudoflowMaxflow tree_search(0, 0);
-  PseudoflowMaxflow handed_over(1, 0);
-  paths.Reserve(c.width * c.height);
-  preflow.Reserve(c.width * c.height);
-  pseudoflow.Reserve(c.width * c.height);
-  tree_search.Reserve(c.width * c.height);
-  handed_over.Reserve(c.width * c.height);
+  methods.emplace_back("tree search alone", std::make_unique<PseudoflowMaxflow>(0, 0));
+  methods.emplace_back("handed over", std::make_unique<PseudoflowMaxflow>(1, 0));
+  for (auto& method : methods) method.second->Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<int32_t> nodes;
@@ -214,11 +212,9 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
       return side;
     };
     const std::vector<uint8_t> expected = sink_side(reference);
-    ASSERT_EQ(sink_side(paths), expected) << "augmenting paths, trial " << trial;
-    ASSERT_EQ(sink_side(preflow), expected) << "push-relabel, trial " << trial;
-    ASSERT_EQ(sink_side(pseudoflow), expected) << "pseudoflow, trial " << trial;
-    ASSERT_EQ(sink_side(tree_search), expected) << "tree search alone, trial " << trial;
-    ASSERT_EQ(sink_side(handed_over), expected) << "handed over, trial " << trial;
+    for (auto& [name, solver] : methods) {
+      ASSERT_EQ(sink_side(*solver), expected) << name << ", trial " << trial;
+    }
   }
 }
 
