@@ -29,6 +29,7 @@
 
 #include "blur_levels.h"
 #include "grid_maxflow.h"
+#include "large_memory.h"
 #include "phases.h"
 #include "preflow_maxflow.h"
 #include "pseudoflow_maxflow.h"
@@ -48,24 +49,25 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
 }
 
 // A move's cut, whole-grid arrays as the solver sees them, and the sink side found for it.
+// Held in huge-page memory like the optimiser's own arrays, so that replays time the same.
 struct RecordedMove {
   int32_t width = 0, height = 0;
-  std::vector<int32_t> nodes;
-  std::vector<int64_t> terminal;
-  std::vector<int32_t> arcs;
-  std::vector<uint8_t> edges;
-  std::vector<uint8_t> sinkSide;
+  tovrel::LargeVector<int32_t> nodes;
+  tovrel::LargeVector<int64_t> terminal;
+  tovrel::LargeVector<int32_t> arcs;
+  tovrel::LargeVector<uint8_t> edges;
+  tovrel::LargeVector<uint8_t> sinkSide;
 };
 
 template <class T>
-void WriteVector(std::ofstream& out, const std::vector<T>& v) {
+void WriteVector(std::ofstream& out, const tovrel::LargeVector<T>& v) {
   const uint64_t n = v.size();
   out.write(reinterpret_cast<const char*>(&n), sizeof n);
   out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
 }
 
 template <class T>
-void ReadVector(std::ifstream& in, std::vector<T>& v) {
+void ReadVector(std::ifstream& in, tovrel::LargeVector<T>& v) {
   uint64_t n = 0;
   in.read(reinterpret_cast<char*>(&n), sizeof n);
   v.resize(n);
@@ -157,11 +159,22 @@ std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows
   return std::vector<int32_t>(costs.get(), costs.get() + n);
 }
 
+// Lends a solver that outlives the optimizer, so its records can be read after the labelling.
+class BorrowedSolver : public tovrel::GridCutSolver {
+ public:
+  explicit BorrowedSolver(tovrel::GridCutSolver& solver) : solver_(solver) {}
+  void Reserve(int32_t siteCount) override { solver_.Reserve(siteCount); }
+  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override { solver_.Solve(cut, sinkSide); }
+
+ private:
+  tovrel::GridCutSolver& solver_;
+};
+
 // Two swap cycles over the whole grid, every move solved by `solver`.
-void LabelWith(std::unique_ptr<tovrel::GridCutSolver> solver, const std::vector<int32_t>& dataCost,
+void LabelWith(tovrel::GridCutSolver& solver, const std::vector<int32_t>& dataCost,
                const int32_t* smoothCost, int levelCount, int rows, int cols) {
   tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
-  optimizer.SetMoveSolver(std::move(solver));
+  optimizer.SetMoveSolver(std::make_unique<BorrowedSolver>(solver));
   optimizer.SetDataCosts(dataCost.data());
   optimizer.SetSmoothCosts(smoothCost);
   optimizer.Swap(2);
@@ -230,10 +243,9 @@ int Compare(const std::string& pair, double megapixels, int64_t preflowRelabels)
   int rows = 0, cols = 0;
   const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
   const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
-  auto solver = std::make_unique<ComparingSolver>(preflowRelabels);
-  ComparingSolver* c = solver.get();
-  LabelWith(std::move(solver), dataCost, smoothCost.get(), levelCount, rows, cols);
-  std::printf("total preflow %.1f ms, pseudoflow %.1f ms\n", c->preflowMs, c->pseudoflowMs);
+  ComparingSolver solver(preflowRelabels);
+  LabelWith(solver, dataCost, smoothCost.get(), levelCount, rows, cols);
+  std::printf("total preflow %.1f ms, pseudoflow %.1f ms\n", solver.preflowMs, solver.pseudoflowMs);
   return 0;
 }
 
@@ -245,20 +257,19 @@ int Record(const std::string& pair, double megapixels, const std::string& dir, s
   // A first run finds the slowest moves; a second one copies them.
   std::vector<int> wanted;
   for (int pass = 0; pass < 2; ++pass) {
-    auto solver = std::make_unique<RecordingSolver>(wanted);
-    RecordingSolver* recorder = solver.get();
-    LabelWith(std::move(solver), dataCost, smoothCost.get(), levelCount, rows, cols);
+    RecordingSolver recorder(wanted);
+    LabelWith(recorder, dataCost, smoothCost.get(), levelCount, rows, cols);
     if (pass == 0) {
       double total = 0;
-      for (size_t i = 0; i < recorder->times.size(); ++i) {
-        std::printf("move %zu: %d sites, %.1f ms\n", i, recorder->sizes[i], recorder->times[i]);
-        total += recorder->times[i];
+      for (size_t i = 0; i < recorder.times.size(); ++i) {
+        std::printf("move %zu: %d sites, %.1f ms\n", i, recorder.sizes[i], recorder.times[i]);
+        total += recorder.times[i];
       }
       std::printf("total %.1f ms\n", total);
-      wanted = SlowestMoves(recorder->times, count);
+      wanted = SlowestMoves(recorder.times, count);
       continue;
     }
-    for (const auto& [index, move] : recorder->recorded) {
+    for (const auto& [index, move] : recorder.recorded) {
       const std::string path = dir + "/move_" + std::to_string(index) + ".cut";
       Save(move, path);
       std::printf("wrote %s\n", path.c_str());
@@ -288,7 +299,7 @@ int Solve(const std::string& path, std::vector<std::string> names) {
     cut.terminal = m.terminal.data();
     cut.arcs = m.arcs.data();
     cut.edges = m.edges.data();
-    std::vector<uint8_t> sinkSide(m.sinkSide.size(), 0);
+    tovrel::LargeVector<uint8_t> sinkSide(m.sinkSide.size(), 0);
     const auto start = Clock::now();
     solver->Solve(cut, sinkSide.data());
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
