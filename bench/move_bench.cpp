@@ -8,12 +8,16 @@
 //   move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]
 //       Labels the crop as record does and solves every move with both preflow and pseudoflow
 //       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: tree search alone).
+//   move_bench trace FILE
+//       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
+//       at each global relabel, the discharges so far and the excess that can still move.
 //   move_bench solve FILE [SOLVER...]
 //       Solves a recorded move with each named solver (preflow, augmenting, pseudoflow,
 //       treesearch = pseudoflow without push-relabel first; default: all),
 //       prints the time and whether its sink side matches the recorded one.
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -261,11 +265,14 @@ int Record(const std::string& pair, double megapixels, const std::string& dir, s
     LabelWith(recorder, dataCost, smoothCost.get(), levelCount, rows, cols);
     if (pass == 0) {
       double total = 0;
+      int64_t siteMoves = 0;
       for (size_t i = 0; i < recorder.times.size(); ++i) {
         std::printf("move %zu: %d sites, %.1f ms\n", i, recorder.sizes[i], recorder.times[i]);
         total += recorder.times[i];
+        siteMoves += recorder.sizes[i];
       }
-      std::printf("total %.1f ms\n", total);
+      std::printf("total %.1f ms; %.1f move sites per pixel\n", total,
+                  static_cast<double>(siteMoves) / (static_cast<double>(rows) * cols));
       wanted = SlowestMoves(recorder.times, count);
       continue;
     }
@@ -275,6 +282,54 @@ int Record(const std::string& pair, double megapixels, const std::string& dir, s
       std::printf("wrote %s\n", path.c_str());
     }
   }
+  return 0;
+}
+
+tovrel::GridCut CutOf(RecordedMove& m) {
+  tovrel::GridCut cut;
+  cut.width = m.width;
+  cut.height = m.height;
+  cut.nodes = m.nodes.data();
+  cut.node_count = static_cast<int32_t>(m.nodes.size());
+  cut.terminal = m.terminal.data();
+  cut.arcs = m.arcs.data();
+  cut.edges = m.edges.data();
+  return cut;
+}
+
+// Describes a recorded move and follows push-relabel through it, one line per global relabel.
+int Trace(const std::string& path) {
+  RecordedMove m = Load(path);
+  int64_t excessSites = 0, deficitSites = 0, excess = 0, deficit = 0, sinkSites = 0;
+  for (const int32_t s : m.nodes) {
+    const int64_t t = m.terminal[static_cast<size_t>(s)];
+    excessSites += t > 0;
+    deficitSites += t < 0;
+    excess += std::max<int64_t>(t, 0);
+    deficit += std::max<int64_t>(-t, 0);
+    sinkSites += m.sinkSide[static_cast<size_t>(s)];
+  }
+  std::printf("%d x %d grid, %zu sites: %" PRId64 " with excess (%" PRId64 " in all), %" PRId64
+              " with sink capacity (%" PRId64 " in all), %" PRId64 " on the sink side\n",
+              m.width, m.height, m.nodes.size(), excessSites, excess, deficitSites, deficit,
+              sinkSites);
+  tovrel::PreflowMaxflow solver;
+  solver.Reserve(m.width * m.height);
+  solver.RecordPhases(true);
+  tovrel::GridCut cut = CutOf(m);
+  tovrel::LargeVector<uint8_t> sinkSide(m.sinkSide.size(), 0);
+  const auto start = Clock::now();
+  solver.Solve(cut, sinkSide.data());
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf(
+      "| global relabel | discharges so far | live sites with excess | their excess | "
+      "farthest |\n|---|---|---|---|---|\n");
+  int index = 0;
+  for (const auto& phase : solver.Phases()) {
+    std::printf("| %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %d |\n", ++index,
+                phase.discharges, phase.live_sites, phase.live_excess, phase.farthest);
+  }
+  std::printf("%" PRId64 " discharges, %.1f ms\n", solver.Discharges(), ms);
   return 0;
 }
 
@@ -291,14 +346,7 @@ int Solve(const std::string& path, std::vector<std::string> names) {
     RecordedMove m = recorded;
     auto solver = found->second();
     solver->Reserve(m.width * m.height);
-    tovrel::GridCut cut;
-    cut.width = m.width;
-    cut.height = m.height;
-    cut.nodes = m.nodes.data();
-    cut.node_count = static_cast<int32_t>(m.nodes.size());
-    cut.terminal = m.terminal.data();
-    cut.arcs = m.arcs.data();
-    cut.edges = m.edges.data();
+    tovrel::GridCut cut = CutOf(m);
     tovrel::LargeVector<uint8_t> sinkSide(m.sinkSide.size(), 0);
     const auto start = Clock::now();
     solver->Solve(cut, sinkSide.data());
@@ -326,6 +374,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
       return Compare(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 6);
     }
+    if (argc == 3 && std::strcmp(argv[1], "trace") == 0) return Trace(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "solve") == 0) {
       return Solve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
@@ -336,6 +385,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT]\n"
                "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
-               "       move_bench solve FILE [SOLVER...]\n");
+               "       move_bench solve FILE [SOLVER...]\n"
+               "       move_bench trace FILE\n");
   return 2;
 }

@@ -82,6 +82,14 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
     if (cut.terminal[s] > 0) order[size_++] = s;
   }
   work_ = 0;
+  if (record_phases_) {
+    Phase phase{discharges_, static_cast<int64_t>(size_), 0, 0};
+    for (size_t i = 0; i < size_; ++i) {
+      phase.live_excess += cut.terminal[order[i]];
+      phase.farthest = std::max(phase.farthest, label_[order[i]]);
+    }
+    phases_.push_back(phase);
+  }
 }
 
 bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
@@ -157,6 +165,8 @@ bool PreflowMaxflow::Run(GridCut& cut, int64_t relabel_limit) {
   dead_ = cut.node_count < std::numeric_limits<int32_t>::max()
               ? cut.node_count + 1
               : std::numeric_limits<int32_t>::max();
+  discharges_ = 0;
+  phases_.clear();
   GlobalRelabel(cut);
   int64_t relabels = 1;
   const int64_t budget = kRelabelWorkPerSite * cut.node_count;
@@ -165,6 +175,7 @@ bool PreflowMaxflow::Run(GridCut& cut, int64_t relabel_limit) {
     const int32_t v = Dequeue();
     if (label_[v] >= dead_) continue;
     const bool labels_useful = Discharge(cut, v);
+    ++discharges_;
     if (work_ > budget || (!labels_useful && work_ > budget / kGapWorkDivisor)) {
       if (relabels >= relabel_limit) {
         done = false;

@@ -29,6 +29,17 @@ class PreflowMaxflow : public GridCutSolver {
   int32_t* Labels() { return label_.data(); }
   int32_t* Queue() { return fifo_.data(); }
 
+  // The state at each global relabel of the last run, recorded for benchmarks when asked.
+  struct Phase {
+    int64_t discharges;   // made so far in the run
+    int64_t live_sites;   // sites with excess that can still reach the sink
+    int64_t live_excess;  // their excess
+    int32_t farthest;     // greatest distance to the sink among them
+  };
+  void RecordPhases(bool on) { record_phases_ = on; }
+  const std::vector<Phase>& Phases() const { return phases_; }
+  int64_t Discharges() const { return discharges_; }  // made in the last run
+
  private:
   void Enqueue(int32_t site);
   int32_t Dequeue();
@@ -48,6 +59,9 @@ class PreflowMaxflow : public GridCutSolver {
   size_t head_ = 0, size_ = 0;
   int32_t dead_ = 0;
   int64_t work_ = 0;  // relabelling work since the last global relabel
+  int64_t discharges_ = 0;
+  bool record_phases_ = false;
+  std::vector<Phase> phases_;
 };
 
 }  // namespace tovrel
