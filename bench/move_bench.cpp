@@ -10,7 +10,8 @@
 //       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: tree search alone).
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
-//       at each global relabel, the discharges so far and the excess that can still move.
+//       at each global relabel, the discharges so far and the excess that can still move (that
+//       of the reversed problem when push-relabel turns the move around).
 //   move_bench solve FILE [SOLVER...]
 //       Solves a recorded move with each named solver (preflow, augmenting, pseudoflow,
 //       treesearch = pseudoflow without push-relabel first; default: all),
