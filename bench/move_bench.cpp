@@ -324,11 +324,12 @@ int Trace(const std::string& path) {
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf(
       "| global relabel | discharges so far | live sites with excess | their excess | "
-      "farthest |\n|---|---|---|---|---|\n");
+      "farthest | sink capacity left |\n|---|---|---|---|---|---|\n");
   int index = 0;
   for (const auto& phase : solver.Phases()) {
-    std::printf("| %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %d |\n", ++index,
-                phase.discharges, phase.live_sites, phase.live_excess, phase.farthest);
+    std::printf("| %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %d | %" PRId64 " |\n", ++index,
+                phase.discharges, phase.live_sites, phase.live_excess, phase.farthest,
+                phase.sink_left);
   }
   std::printf("%" PRId64 " discharges, %.1f ms\n", solver.Discharges(), ms);
   return 0;

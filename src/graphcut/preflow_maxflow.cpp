@@ -83,10 +83,13 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   }
   work_ = 0;
   if (record_phases_) {
-    Phase phase{discharges_, static_cast<int64_t>(size_), 0, 0};
+    Phase phase{discharges_, static_cast<int64_t>(size_), 0, 0, 0};
     for (size_t i = 0; i < size_; ++i) {
       phase.live_excess += cut.terminal[order[i]];
       phase.farthest = std::max(phase.farthest, label_[order[i]]);
+    }
+    for (int32_t i = 0; i < cut.node_count; ++i) {
+      phase.sink_left += std::max<int64_t>(-cut.terminal[cut.nodes[i]], 0);
     }
     phases_.push_back(phase);
   }

@@ -35,6 +35,7 @@ class PreflowMaxflow : public GridCutSolver {
     int64_t live_sites;   // sites with excess that can still reach the sink
     int64_t live_excess;  // their excess
     int32_t farthest;     // greatest distance to the sink among them
+    int64_t sink_left;    // sink capacity not yet used, over all sites
   };
   void RecordPhases(bool on) { record_phases_ = on; }
   const std::vector<Phase>& Phases() const { return phases_; }
