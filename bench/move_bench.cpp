@@ -7,14 +7,15 @@
 //       (default 3) slowest moves to DIR/move_<n>.cut.
 //   move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]
 //       Labels the crop as record does and solves every move with both preflow and pseudoflow
-//       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: tree search alone).
+//       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: pseudoflow alone).
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
-//       at each global relabel, the discharges so far and the excess that can still move (that
-//       of the reversed problem when push-relabel turns the move around).
+//       at each global relabel, the time so far and the excess that can still move (that of the
+//       reversed problem when push-relabel turns the move around). Each step is a fresh run
+//       stopped at that relabel, so the solver itself needs no recording.
 //   move_bench solve FILE [SOLVER...]
-//       Solves a recorded move with each named solver (preflow, augmenting, pseudoflow,
-//       treesearch = pseudoflow without push-relabel first; default: all),
+//       Solves a recorded move with each named solver (preflow = push-relabel, searchtrees,
+//       default = push-relabel then pseudoflow, pseudoflow = pseudoflow alone; default: all),
 //       prints the time and whether its sink side matches the recorded one.
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -33,12 +35,14 @@
 #include <vector>
 
 #include "blur_levels.h"
-#include "grid_maxflow.h"
+#include "cut_readout.h"
 #include "large_memory.h"
 #include "phases.h"
 #include "preflow_maxflow.h"
-#include "pseudoflow_maxflow.h"
+#include "preflow_then_pseudoflow.h"
+#include "search_tree_maxflow.h"
 #include "swap_optimizer.h"
+#include "tuned_handover.h"
 
 namespace {
 
@@ -47,9 +51,9 @@ using Clock = std::chrono::steady_clock;
 std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> Solvers() {
   return {
       {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
-      {"augmenting", [] { return std::make_unique<tovrel::GridMaxflow>(); }},
-      {"pseudoflow", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(); }},
-      {"treesearch", [] { return std::make_unique<tovrel::PseudoflowMaxflow>(0, 0); }},
+      {"searchtrees", [] { return std::make_unique<tovrel::SearchTreeMaxflow>(); }},
+      {"default", [] { return std::make_unique<tovrel::PreflowThenPseudoflow>(); }},
+      {"pseudoflow", [] { return std::make_unique<tovrel::TunedHandover>(0); }},
   };
 }
 
@@ -117,7 +121,7 @@ class RecordingSolver : public tovrel::GridCutSolver {
     if (keep) {
       m.width = cut.width;
       m.height = cut.height;
-      m.nodes.assign(cut.nodes, cut.nodes + cut.node_count);
+      m.nodes.assign(cut.nodes, cut.nodes + cut.nodeCount);
       m.terminal.assign(cut.terminal, cut.terminal + sites);
       m.arcs.assign(cut.arcs, cut.arcs + 4 * sites);
       m.edges.assign(cut.edges, cut.edges + sites);
@@ -126,7 +130,7 @@ class RecordingSolver : public tovrel::GridCutSolver {
     inner_.Solve(cut, sinkSide);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     times.push_back(ms);
-    sizes.push_back(cut.node_count);
+    sizes.push_back(cut.nodeCount);
     if (keep) {
       m.sinkSide.assign(sinkSide, sinkSide + sites);
       recorded.emplace_back(moves_, std::move(m));
@@ -213,7 +217,7 @@ class ComparingSolver : public tovrel::GridCutSolver {
     copy.terminal = terminal.data();
     copy.arcs = arcs.data();
     long excessSites = 0;
-    for (int32_t i = 0; i < cut.node_count; ++i) excessSites += cut.terminal[cut.nodes[i]] > 0;
+    for (int32_t i = 0; i < cut.nodeCount; ++i) excessSites += cut.terminal[cut.nodes[i]] > 0;
     auto start = Clock::now();
     b_.Solve(copy, side.data());
     const double mb = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -222,7 +226,7 @@ class ComparingSolver : public tovrel::GridCutSolver {
     const double ma = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     long sinks = 0;
     bool same = true;
-    for (int32_t i = 0; i < cut.node_count; ++i) {
+    for (int32_t i = 0; i < cut.nodeCount; ++i) {
       const int32_t s = cut.nodes[i];
       sinks += sinkSide[s];
       same = same && side[s] == sinkSide[s];
@@ -232,14 +236,14 @@ class ComparingSolver : public tovrel::GridCutSolver {
     std::printf(
         "move %d: %d sites, %ld with excess, %ld on the sink side, preflow %.1f ms, "
         "pseudoflow %.1f ms%s\n",
-        moves_, cut.node_count, excessSites, sinks, ma, mb, same ? "" : ", DIFFERENT");
+        moves_, cut.nodeCount, excessSites, sinks, ma, mb, same ? "" : ", DIFFERENT");
     ++moves_;
   }
   double preflowMs = 0, pseudoflowMs = 0;
 
  private:
   tovrel::PreflowMaxflow a_;
-  tovrel::PseudoflowMaxflow b_;
+  tovrel::TunedHandover b_;
   int moves_ = 0;
 };
 
@@ -291,7 +295,7 @@ tovrel::GridCut CutOf(RecordedMove& m) {
   cut.width = m.width;
   cut.height = m.height;
   cut.nodes = m.nodes.data();
-  cut.node_count = static_cast<int32_t>(m.nodes.size());
+  cut.nodeCount = static_cast<int32_t>(m.nodes.size());
   cut.terminal = m.terminal.data();
   cut.arcs = m.arcs.data();
   cut.edges = m.edges.data();
@@ -314,24 +318,43 @@ int Trace(const std::string& path) {
               " with sink capacity (%" PRId64 " in all), %" PRId64 " on the sink side\n",
               m.width, m.height, m.nodes.size(), excessSites, excess, deficitSites, deficit,
               sinkSites);
+  // Push-relabel stopped after k global relabels leaves the state in which it would make
+  // relabel k + 1; the figures of each state are read in the orientation it solves.
+  const bool reversed = tovrel::PreflowMaxflow::SolvesReversed(CutOf(m));
+  const auto sites = static_cast<size_t>(m.width) * static_cast<size_t>(m.height);
+  std::vector<int32_t> distance(sites), queue(sites);
   tovrel::PreflowMaxflow solver;
   solver.Reserve(m.width * m.height);
-  solver.RecordPhases(true);
-  tovrel::GridCut cut = CutOf(m);
-  tovrel::LargeVector<uint8_t> sinkSide(m.sinkSide.size(), 0);
-  const auto start = Clock::now();
-  solver.Solve(cut, sinkSide.data());
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf(
-      "| global relabel | discharges so far | live sites with excess | their excess | "
-      "farthest | sink capacity left |\n|---|---|---|---|---|---|\n");
-  int index = 0;
-  for (const auto& phase : solver.Phases()) {
-    std::printf("| %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %d | %" PRId64 " |\n", ++index,
-                phase.discharges, phase.live_sites, phase.live_excess, phase.farthest,
-                phase.sink_left);
+      "| global relabel | ms so far | live sites with excess | their excess | farthest | "
+      "sink capacity left |\n|---|---|---|---|---|---|\n");
+  double ms = 0;
+  for (int64_t relabels = 0;; ++relabels) {
+    RecordedMove state = m;
+    tovrel::GridCut cut = CutOf(state);
+    const auto start = Clock::now();
+    const bool done = relabels == 0 || solver.Run(cut, relabels);
+    ms =
+        relabels == 0 ? 0 : std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (done && relabels > 0) break;
+    if (reversed) tovrel::ReverseCut(cut);
+    constexpr int32_t kUnreached = std::numeric_limits<int32_t>::max();
+    const size_t reached =
+        tovrel::LabelSinkDistances(cut, distance.data(), queue.data(), 1, kUnreached);
+    int64_t liveSites = 0, liveExcess = 0, sinkLeft = 0;
+    int32_t farthest = 0;
+    for (size_t i = 0; i < reached; ++i) {
+      const int32_t s = queue[i];
+      if (cut.terminal[s] <= 0) continue;
+      ++liveSites;
+      liveExcess += cut.terminal[s];
+      farthest = std::max(farthest, distance[static_cast<size_t>(s)]);
+    }
+    for (const int32_t s : state.nodes) sinkLeft += std::max<int64_t>(-cut.terminal[s], 0);
+    std::printf("| %" PRId64 " | %.1f | %" PRId64 " | %" PRId64 " | %d | %" PRId64 " |\n",
+                relabels + 1, ms, liveSites, liveExcess, farthest, sinkLeft);
   }
-  std::printf("%" PRId64 " discharges, %.1f ms\n", solver.Discharges(), ms);
+  std::printf("solved in %.1f ms\n", ms);
   return 0;
 }
 
@@ -357,7 +380,7 @@ int Solve(const std::string& path, std::vector<std::string> names) {
     for (const int32_t s : m.nodes) {
       same = same && sinkSide[static_cast<size_t>(s)] == recorded.sinkSide[static_cast<size_t>(s)];
     }
-    std::printf("%s: %d sites, %.1f ms, %s\n", name.c_str(), cut.node_count, ms,
+    std::printf("%s: %d sites, %.1f ms, %s\n", name.c_str(), cut.nodeCount, ms,
                 same ? "same sink side" : "DIFFERENT sink side");
     if (!same) ++failures;
   }

@@ -7,8 +7,8 @@
 // Prints a Markdown table: per phase the time and time per pixel, the ratio of the labelling to
 // the first phase, the swap moves solved, and the peak resident memory of the whole case.
 // --check instead compares the labels of LabelLevels with those of the plain reference driver
-// (the swap optimiser with the augmenting-path GridMaxflow) on a crop of every photograph for a
-// spread of sigma and wtreg, and exits non-zero on any difference; the labels of pseudoflow
+// (the swap optimiser with the search-tree SearchTreeMaxflow) on a crop of every photograph for
+// a spread of sigma and wtreg, and exits non-zero on any difference; the labels of pseudoflow
 // alone must match too.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "blur_levels.h"
-#include "grid_maxflow.h"
 #include "phases.h"
-#include "pseudoflow_maxflow.h"
+#include "search_tree_maxflow.h"
 #include "swap_optimizer.h"
+#include "tuned_handover.h"
 
 namespace {
 
@@ -174,14 +174,13 @@ int CheckAgainstReference(const std::string& data) {
         const cv::Mat levels = tovrel::LabelLevels(dataCost.get(), smoothCost.get(), levelCount,
                                                    sm.rows, sm.cols, labelImage);
         const std::vector<int32_t> expected =
-            SwapLabels(std::make_unique<tovrel::GridMaxflow>(), dataCost.get(), smoothCost.get(),
-                       levelCount, sm.rows, sm.cols);
+            SwapLabels(std::make_unique<tovrel::SearchTreeMaxflow>(), dataCost.get(),
+                       smoothCost.get(), levelCount, sm.rows, sm.cols);
         // The default hands moves to pseudoflow only on large grids; it is checked alone here.
-        int64_t mismatches =
-            SwapLabels(std::make_unique<tovrel::PseudoflowMaxflow>(0, 0), dataCost.get(),
-                       smoothCost.get(), levelCount, sm.rows, sm.cols) == expected
-                ? 0
-                : 1;
+        int64_t mismatches = SwapLabels(std::make_unique<tovrel::TunedHandover>(0), dataCost.get(),
+                                        smoothCost.get(), levelCount, sm.rows, sm.cols) == expected
+                                 ? 0
+                                 : 1;
         auto want = expected.begin();
         for (int y = 0; y < sm.rows; ++y) {
           for (int x = 0; x < sm.cols; ++x, ++want) {

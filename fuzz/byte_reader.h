@@ -1,7 +1,6 @@
 // Reads a fuzzer's input front to back. Past the end every read yields zero bytes, so any input,
 // even an empty one, decodes to some problem.
-#ifndef TOVREL_FUZZ_BYTE_READER_H_
-#define TOVREL_FUZZ_BYTE_READER_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -54,5 +53,3 @@ class ByteReader {
 }
 
 }  // namespace tovrel::fuzz
-
-#endif  // TOVREL_FUZZ_BYTE_READER_H_

@@ -35,9 +35,9 @@
 
 #include "byte_reader.h"
 #include "phases.h"
-#include "pseudoflow_maxflow.h"
 #include "reference_maxflow.h"
 #include "swap_optimizer.h"
+#include "tuned_handover.h"
 
 namespace tovrel::fuzz {
 namespace {
@@ -122,11 +122,11 @@ Problem Decode(const uint8_t* bytes, size_t size) {
   Problem p;
   p.width = 1 + in.Byte() % kMaxSide;
   p.height = 1 + in.Byte() % kMaxSide;
-  const uint8_t label_byte = in.Byte();
-  p.labels = label_byte % 32 == 31 ? 1 : 2 + label_byte % (kMaxLabels - 1);
+  const uint8_t labelByte = in.Byte();
+  p.labels = labelByte % 32 == 31 ? 1 : 2 + labelByte % (kMaxLabels - 1);
   const uint8_t flags = in.Byte();
-  const int data_mode = flags & 3;
-  const int smooth_mode = (flags >> 2) & 3;
+  const int dataMode = flags & 3;
+  const int smoothMode = (flags >> 2) & 3;
   p.cycles = 1 + ((flags >> 4) & 3) % 3;
   const auto sites = static_cast<size_t>(p.Sites());
   const auto n = static_cast<size_t>(p.labels);
@@ -138,7 +138,7 @@ Problem Decode(const uint8_t* bytes, size_t size) {
   p.data = std::make_unique<int32_t[]>(sites * n);
   for (size_t i = 0; i < sites * n; ++i) {
     int32_t cost = 0;
-    switch (data_mode) {
+    switch (dataMode) {
       case 0:
         cost = 3 * in.Byte();
         break;
@@ -157,7 +157,7 @@ Problem Decode(const uint8_t* bytes, size_t size) {
     p.data[i] = cost;
   }
 
-  if (smooth_mode == 0) {
+  if (smoothMode == 0) {
     p.smooth = BuildSmoothCosts(p.labels, SmoothWeight(in));
     return p;
   }
@@ -169,11 +169,11 @@ Problem Decode(const uint8_t* bytes, size_t size) {
                                         1 << 24,
                                         std::numeric_limits<int32_t>::max() / 127,
                                         std::numeric_limits<int32_t>::max()};
-  const int64_t scale = smooth_mode == 2 ? kScales[in.Byte() % 8] : 1;
+  const int64_t scale = smoothMode == 2 ? kScales[in.Byte() % 8] : 1;
   p.smooth = std::make_unique<int32_t[]>(n * n);
   for (size_t i = 0; i < n * n; ++i) {
     const uint8_t b = in.Byte();
-    if (smooth_mode == 3) {
+    if (smoothMode == 3) {
       p.smooth[i] = b < 224 ? b % 64 - 16 : Extreme(in, b);
     } else {
       p.smooth[i] = Scaled(static_cast<int8_t>(b), scale);
@@ -231,9 +231,9 @@ std::vector<int32_t> BestSwap(const Problem& p, std::vector<int32_t> f,
   for (const int32_t s : move) f[static_cast<size_t>(s)] = alpha;
   int64_t energy = EnergyOf(p, f);
   int betas = 0;
-  int64_t best_energy = energy;
-  int best_betas = 0;
-  uint32_t best_mask = 0;
+  int64_t bestEnergy = energy;
+  int bestBetas = 0;
+  uint32_t bestMask = 0;
   bool tied = false;
   uint32_t mask = 0;
   const uint32_t end = uint32_t{1} << move.size();
@@ -246,18 +246,18 @@ std::vector<int32_t> BestSwap(const Problem& p, std::vector<int32_t> f,
     f[static_cast<size_t>(s)] = to;
     mask ^= uint32_t{1} << bit;
     betas += to == beta ? 1 : -1;
-    if (energy < best_energy || (energy == best_energy && betas < best_betas)) {
-      best_energy = energy;
-      best_betas = betas;
-      best_mask = mask;
+    if (energy < bestEnergy || (energy == bestEnergy && betas < bestBetas)) {
+      bestEnergy = energy;
+      bestBetas = betas;
+      bestMask = mask;
       tied = false;
-    } else if (energy == best_energy && betas == best_betas) {
+    } else if (energy == bestEnergy && betas == bestBetas) {
       tied = true;
     }
   }
   if (tied) Finding("two cheapest swaps with the same number of beta sites");
   for (size_t i = 0; i < move.size(); ++i) {
-    f[static_cast<size_t>(move[i])] = (best_mask >> i) & 1 ? beta : alpha;
+    f[static_cast<size_t>(move[i])] = (bestMask >> i) & 1 ? beta : alpha;
   }
   return f;
 }
@@ -273,22 +273,22 @@ const char* ExpectedRefusal(const Problem& p, const std::vector<int32_t>& f, int
       "Non-submodular expansion term detected; smooth costs must be a metric for expansion";
   static constexpr const char* kFarApart = "Smooth costs too far apart for 32-bit flow capacities";
   const auto large = [](int64_t v) { return v > GCO_MAX_ENERGYTERM; };
-  const auto in_move = [&](int32_t s) {
+  const auto inMove = [&](int32_t s) {
     const int32_t l = f[static_cast<size_t>(s)];
     return l == alpha || l == beta;
   };
   const int64_t a = p.V(alpha, alpha), b = p.V(alpha, beta), c = p.V(beta, alpha);
   const int64_t d = p.V(beta, beta);
-  bool move_pair = false;
+  bool movePair = false;
   const auto check = [&](int32_t s, int32_t t) -> const char* {
-    if (in_move(s) && in_move(t)) {
-      move_pair = true;
+    if (inMove(s) && inMove(t)) {
+      movePair = true;
       if (large(a) || large(b) || large(c) || large(d)) return kTooLarge;
       if (a + d > b + c) return kNonSubmodular;
-    } else if (in_move(s)) {
+    } else if (inMove(s)) {
       const int32_t l = f[static_cast<size_t>(t)];
       if (large(p.V(alpha, l)) || large(p.V(beta, l))) return kTooLarge;
-    } else if (in_move(t)) {
+    } else if (inMove(t)) {
       const int32_t l = f[static_cast<size_t>(s)];
       if (large(p.V(l, alpha)) || large(p.V(l, beta))) return kTooLarge;
     }
@@ -302,7 +302,7 @@ const char* ExpectedRefusal(const Problem& p, const std::vector<int32_t>& f, int
       if (y + 1 < p.height && (refusal = check(s, s + p.width)) != nullptr) return refusal;
     }
   }
-  if (move_pair && b + c - a - d > std::numeric_limits<int32_t>::max()) return kFarApart;
+  if (movePair && b + c - a - d > std::numeric_limits<int32_t>::max()) return kFarApart;
   return nullptr;
 }
 
@@ -329,8 +329,8 @@ void CheckedMove(GCoptimization& gc, const Problem& p, int32_t alpha, int32_t be
   if (!move.empty()) ++moves;
   for (int32_t s = 0; s < p.Sites(); ++s) {
     const int32_t l = after[static_cast<size_t>(s)];
-    const bool in_move = std::binary_search(move.begin(), move.end(), s);
-    if (in_move ? l != alpha && l != beta : l != before[static_cast<size_t>(s)]) {
+    const bool inMove = std::binary_search(move.begin(), move.end(), s);
+    if (inMove ? l != alpha && l != beta : l != before[static_cast<size_t>(s)]) {
       Finding("a move changed a label it must not");
     }
   }
@@ -371,7 +371,7 @@ Outcome Run(const Problem& p, Driver driver) {
   if (driver == Driver::kReference) gc->SetMoveSolver(std::make_unique<ReferenceMaxflow>());
   // The default hands a move to pseudoflow only after several global relabels, which grids this
   // small rarely need; the checked moves use pseudoflow from the start.
-  if (driver == Driver::kChecked) gc->SetMoveSolver(std::make_unique<PseudoflowMaxflow>(0, 0));
+  if (driver == Driver::kChecked) gc->SetMoveSolver(std::make_unique<TunedHandover>(0));
   gc->SetDataCosts(p.data.get());
   gc->SetSmoothCosts(p.smooth.get());
   for (size_t s = 0; s < p.initial.size(); ++s) {

@@ -271,10 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Too slow to be worth it; -1 keeps the input out of the corpus.
   if (levelCount > kMaxLevels) return -1;
 
-  // The refusal due, or nullptr when the call must succeed; may_refuse allows a GCException as
+  // The refusal due, or nullptr when the call must succeed; mayRefuse allows a GCException as
   // well as success.
   const char* expected = nullptr;
-  bool may_refuse = false;
+  bool mayRefuse = false;
   if (!pair.usable) {
     expected = "cv::Exception";
   } else if (levelCount == 0) {
@@ -284,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     // wtreg * (levelCount - 1)^2 is the largest smooth term.
     const int64_t span = levelCount - 1;
-    may_refuse = wtreg < 0 || int64_t{wtreg} * span * span > int64_t{tovrel::GCO_MAX_ENERGYTERM};
+    mayRefuse = wtreg < 0 || int64_t{wtreg} * span * span > int64_t{tovrel::GCO_MAX_ENERGYTERM};
   }
 
   const cv::Mat smoothed = pair.simg.clone();
@@ -310,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Finding("a refused call changed the smoothed image");
     }
     if (std::strcmp(refused, "std::bad_alloc") == 0) return 0;
-    if (expected == nullptr && !(may_refuse && std::strcmp(refused, "GCException") == 0)) {
+    if (expected == nullptr && !(mayRefuse && std::strcmp(refused, "GCException") == 0)) {
       Finding("an input the routine must accept was refused");
     }
     if (expected != nullptr && std::strcmp(refused, expected) != 0) {

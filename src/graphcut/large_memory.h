@@ -3,8 +3,7 @@
 // first touched: filling them then takes 512 times fewer page faults, and the max-flow's
 // scattered accesses over hundreds of megabytes miss the address translation cache far less.
 // The mark is advice only; where huge pages are off the memory is ordinary memory.
-#ifndef TOVREL_GRAPHCUT_LARGE_MEMORY_H_
-#define TOVREL_GRAPHCUT_LARGE_MEMORY_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdlib>
@@ -90,5 +89,3 @@ LargeArray<T> MakeLargeArray(std::size_t count) {
 }
 
 }  // namespace tovrel
-
-#endif  // TOVREL_GRAPHCUT_LARGE_MEMORY_H_

@@ -4,22 +4,22 @@
 #include <limits>
 #include <utility>
 
+#include "cut_readout.h"
+
 namespace tovrel {
 
 namespace {
 
-// A global relabel costs a pass over the move; one is made after relabelling work worth
-// kRelabelWorkPerSite per move site, or after an eighth of that once some label has emptied.
-constexpr int64_t kRelabelWorkPerSite = 4;
+// A global relabel comes after kRelabelWorkPerSite of relabelling work per move site, or after
+// an eighth of that once some label has emptied.
 constexpr int64_t kGapWorkDivisor = 8;
 constexpr int64_t kRelabelCost = 12;
 constexpr double kReverseRatio = 2;
 
-// Turns the problem around: source and sink swap roles and every arc swaps with its reverse.
-// Done twice it restores the problem. The residual graph of a maximum flow of one is that of
-// the other read backwards, so the sites that reach the sink are found the same way after.
-void Reverse(GridCut& cut) {
-  for (int32_t i = 0; i < cut.node_count; ++i) {
+}  // namespace
+
+void ReverseCut(GridCut& cut) {
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const int32_t s = cut.nodes[i];
     cut.terminal[s] = -cut.terminal[s];
     const uint8_t mask = cut.edges[s];
@@ -31,20 +31,11 @@ void Reverse(GridCut& cut) {
   }
 }
 
-}  // namespace
-
-void PreflowMaxflow::Reserve(int32_t site_count) {
-  const auto n = static_cast<size_t>(site_count);
+void PreflowMaxflow::Reserve(int32_t siteCount) {
+  const auto n = static_cast<size_t>(siteCount);
   label_.assign(n, 0);
   count_.clear();
-  fifo_.assign(n, 0);
-}
-
-inline void PreflowMaxflow::Enqueue(int32_t site) {
-  size_t slot = head_ + size_;
-  if (slot >= fifo_.size()) slot -= fifo_.size();
-  fifo_[slot] = site;
-  ++size_;
+  fifo_.Reserve(n);
 }
 
 inline int32_t PreflowMaxflow::CountLabel(int32_t label, int32_t change) {
@@ -58,41 +49,24 @@ void PreflowMaxflow::GrowCounts(size_t label) {
   count_.resize(std::max(label + 1, 2 * count_.size()), 0);
 }
 
-inline int32_t PreflowMaxflow::Dequeue() {
-  const int32_t site = fifo_[head_];
-  if (++head_ == fifo_.size()) head_ = 0;
-  --size_;
-  return site;
-}
-
 void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   // The search runs through fifo_, which is empty between discharges; the sites with excess
   // are then compacted to its front, nearest to the sink first.
-  int32_t* order = fifo_.data();
+  int32_t* order = fifo_.Data();
   const size_t tail = LabelSinkDistances(cut, label_.data(), order, 1, dead_);
   std::fill(count_.begin(), count_.end(), 0);
   // Labels ascend along the search order, so each label's sites form one run of it.
-  head_ = size_ = 0;
+  size_t queued = 0;
   for (size_t i = 0, run = 0; i < tail; ++i) {
     const int32_t s = order[i];
     if (i + 1 == tail || label_[order[i + 1]] != label_[s]) {
       CountLabel(label_[s], static_cast<int32_t>(i + 1 - run));
       run = i + 1;
     }
-    if (cut.terminal[s] > 0) order[size_++] = s;
+    if (cut.terminal[s] > 0) order[queued++] = s;
   }
+  fifo_.Assign(queued);
   work_ = 0;
-  if (record_phases_) {
-    Phase phase{discharges_, static_cast<int64_t>(size_), 0, 0, 0};
-    for (size_t i = 0; i < size_; ++i) {
-      phase.live_excess += cut.terminal[order[i]];
-      phase.farthest = std::max(phase.farthest, label_[order[i]]);
-    }
-    for (int32_t i = 0; i < cut.node_count; ++i) {
-      phase.sink_left += std::max<int64_t>(-cut.terminal[cut.nodes[i]], 0);
-    }
-    phases_.push_back(phase);
-  }
 }
 
 bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
@@ -100,7 +74,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
   const uint8_t mask = cut.edges[v];
   int64_t excess = cut.terminal[v];
   int32_t label = label_[v];
-  bool labels_useful = true;
+  bool labelsUseful = true;
   while (true) {
     int32_t lowest = dead_;
     for (int d = 0; d < 4 && excess > 0; ++d) {
@@ -108,9 +82,9 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
       int32_t& cap = arcs[GridCut::Arc(v, d)];
       if (cap == 0) continue;
       const int32_t u = v + cut.Offset(d);
-      const int32_t label_u = label_[u];
-      if (label_u != label - 1) {
-        lowest = std::min(lowest, label_u);
+      const int32_t labelU = label_[u];
+      if (labelU != label - 1) {
+        lowest = std::min(lowest, labelU);
         continue;
       }
       const auto f = static_cast<int32_t>(std::min<int64_t>(excess, cap));
@@ -120,38 +94,38 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
       // gains excess only now is not in the queue yet (a site leaves it only to be discharged).
       const int64_t before = cut.terminal[u];
       cut.terminal[u] = before + f;
-      if (before <= 0 && before + f > 0) Enqueue(u);
+      if (before <= 0 && before + f > 0) fifo_.Push(u);
       excess -= f;
     }
     if (excess == 0) break;
     // Every arc pushed on is saturated now, so the lowest other residual neighbour decides.
     work_ += kRelabelCost;
-    if (CountLabel(label, -1) == 0) labels_useful = false;
+    if (CountLabel(label, -1) == 0) labelsUseful = false;
     label = lowest >= dead_ - 1 ? dead_ : lowest + 1;
     label_[v] = label;
     if (label == dead_) break;
     CountLabel(label, 1);
-    if (!labels_useful) break;
+    if (!labelsUseful) break;
   }
   cut.terminal[v] = excess;
-  if (excess > 0 && label < dead_) Enqueue(v);
-  return labels_useful;
+  if (excess > 0 && label < dead_) fifo_.Push(v);
+  return labelsUseful;
 }
 
-void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
+void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
   Run(cut, std::numeric_limits<int64_t>::max());
-  MarkSinkReachable(cut, sink_side, fifo_.data());
+  MarkSinkReachable(cut, sinkSide, fifo_.Data());
 }
 
-bool PreflowMaxflow::Run(GridCut& cut, int64_t relabel_limit) {
+bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
   // Summed in floating point: only their ratio matters, and it must not overflow.
-  double source_capacity = 0, sink_capacity = 0;
-  for (int32_t i = 0; i < cut.node_count; ++i) {
+  double sourceCapacity = 0, sinkCapacity = 0;
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
     if (t > 0) {
-      source_capacity += t;
+      sourceCapacity += t;
     } else {
-      sink_capacity -= t;
+      sinkCapacity -= t;
     }
   }
   // Excess that can never reach the sink is costly: it climbs in label until a global relabel
@@ -159,28 +133,28 @@ bool PreflowMaxflow::Run(GridCut& cut, int64_t relabel_limit) {
   // from the source strands it on the source side, which is usually the smaller one in moves of
   // photographs; the reversed problem is solved only when the sink side holds clearly less
   // terminal capacity and so must end up almost wholly saturated.
-  const bool reversed = kReverseRatio * sink_capacity < source_capacity;
-  if (reversed) Reverse(cut);
+  return kReverseRatio * sinkCapacity < sourceCapacity;
+}
+
+bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
+  const bool reversed = SolvesReversed(cut);
+  if (reversed) ReverseCut(cut);
 
   // Excess left on sites that cannot reach the sink stays there: the cut is complete once no
   // site with excess reaches one with free sink capacity, which is all the read-out needs.
   // No distance to the sink reaches the site count, so that count marks the dead.
-  dead_ = cut.node_count < std::numeric_limits<int32_t>::max()
-              ? cut.node_count + 1
-              : std::numeric_limits<int32_t>::max();
-  discharges_ = 0;
-  phases_.clear();
+  dead_ = cut.nodeCount < std::numeric_limits<int32_t>::max() ? cut.nodeCount + 1
+                                                              : std::numeric_limits<int32_t>::max();
   GlobalRelabel(cut);
   int64_t relabels = 1;
-  const int64_t budget = kRelabelWorkPerSite * cut.node_count;
+  const int64_t budget = kRelabelWorkPerSite * cut.nodeCount;
   bool done = true;
-  while (size_ > 0) {
-    const int32_t v = Dequeue();
+  while (!fifo_.Empty()) {
+    const int32_t v = fifo_.Pop();
     if (label_[v] >= dead_) continue;
-    const bool labels_useful = Discharge(cut, v);
-    ++discharges_;
-    if (work_ > budget || (!labels_useful && work_ > budget / kGapWorkDivisor)) {
-      if (relabels >= relabel_limit) {
+    const bool labelsUseful = Discharge(cut, v);
+    if (work_ > budget || (!labelsUseful && work_ > budget / kGapWorkDivisor)) {
+      if (relabels >= relabelLimit) {
         done = false;
         break;
       }
@@ -189,7 +163,7 @@ bool PreflowMaxflow::Run(GridCut& cut, int64_t relabel_limit) {
     }
   }
 
-  if (reversed) Reverse(cut);
+  if (reversed) ReverseCut(cut);
   return done;
 }
 

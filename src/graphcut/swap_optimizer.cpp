@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "pseudoflow_maxflow.h"
+#include "preflow_then_pseudoflow.h"
 
 namespace tovrel {
 
@@ -14,6 +14,10 @@ constexpr const char* kSmoothTooLarge =
     "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of integer overflow.";
 constexpr const char* kNonSubmodular =
     "Non-submodular expansion term detected; smooth costs must be a metric for expansion";
+
+std::unique_ptr<GridCutSolver> DefaultMoveSolver() {
+  return std::make_unique<PreflowThenPseudoflow>();
+}
 
 int64_t CheckedSiteCount(int32_t width, int32_t height) {
   if (width < 1 || height < 1) throw GCException{"Number of sites must be >= 1"};
@@ -26,13 +30,18 @@ int64_t CheckedSiteCount(int32_t width, int32_t height) {
 
 }  // namespace
 
+// One entry per site in labels_, inMove_, nodes_, terminal_ and edges_, four in arcs_.
+const std::size_t GCoptimization::kWorkingBytesPerSite =
+    sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
+    4 * sizeof(int32_t) + PreflowThenPseudoflow::kBytesPerSite;
+
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
-    : width_(width), height_(height), num_labels_(numLabels) {
+    : width_(width), height_(height), numLabels_(numLabels) {
   if (numLabels < 2) throw GCException{"Number of labels must be >= 2"};
-  num_sites_ = static_cast<SiteID>(CheckedSiteCount(width, height));
+  numSites_ = static_cast<SiteID>(CheckedSiteCount(width, height));
   try {
-    labels_.assign(static_cast<size_t>(num_sites_), 0);
-    solver_ = std::make_unique<PseudoflowMaxflow>();
+    labels_.assign(static_cast<size_t>(numSites_), 0);
+    solver_ = DefaultMoveSolver();
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
@@ -43,28 +52,28 @@ GCoptimization::~GCoptimization() = default;
 GCoptimizationGridGraph::GCoptimizationGridGraph(SiteID width, SiteID height, LabelID numLabels)
     : GCoptimization(width, height, numLabels) {}
 
-void GCoptimization::SetDataCosts(const EnergyTermType* dataCost) { data_cost_ = dataCost; }
+void GCoptimization::SetDataCosts(const EnergyTermType* dataCost) { dataCost_ = dataCost; }
 
-void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) { smooth_cost_ = smoothCost; }
+void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) { smoothCost_ = smoothCost; }
 
 void GCoptimization::SetMoveSolver(std::unique_ptr<GridCutSolver> solver) {
-  solver_ = solver ? std::move(solver) : std::make_unique<PseudoflowMaxflow>();
+  solver_ = solver ? std::move(solver) : DefaultMoveSolver();
   reserved_ = false;
 }
 
 GCoptimization::LabelID GCoptimization::Label(SiteID site) const {
-  if (site < 0 || site >= num_sites_) throw GCException{"Site index out of range"};
+  if (site < 0 || site >= numSites_) throw GCException{"Site index out of range"};
   return labels_[static_cast<size_t>(site)];
 }
 
 void GCoptimization::SetLabel(SiteID site, LabelID label) {
-  if (site < 0 || site >= num_sites_) throw GCException{"Site index out of range"};
-  if (label < 0 || label >= num_labels_) throw GCException{"Label out of range"};
+  if (site < 0 || site >= numSites_) throw GCException{"Site index out of range"};
+  if (label < 0 || label >= numLabels_) throw GCException{"Label out of range"};
   labels_[static_cast<size_t>(site)] = label;
 }
 
 void GCoptimization::RequireCosts() const {
-  if (data_cost_ == nullptr || smooth_cost_ == nullptr) {
+  if (dataCost_ == nullptr || smoothCost_ == nullptr) {
     throw GCException{"Data and smooth costs must be set first"};
   }
 }
@@ -87,31 +96,31 @@ GCoptimization::EnergyType GCoptimization::Energy() const {
 
 GCoptimization::EnergyType GCoptimization::Swap(int maxCycles) {
   RequireCosts();
-  cycles_run_ = 0;
+  cyclesRun_ = 0;
   EnergyType previous = Energy();
   while (true) {
-    for (LabelID alpha = 0; alpha + 1 < num_labels_; ++alpha) {
-      for (LabelID beta = num_labels_ - 1; beta > alpha; --beta) SwapMove(alpha, beta);
+    for (LabelID alpha = 0; alpha + 1 < numLabels_; ++alpha) {
+      for (LabelID beta = numLabels_ - 1; beta > alpha; --beta) SwapMove(alpha, beta);
     }
-    ++cycles_run_;
+    ++cyclesRun_;
     const EnergyType energy = Energy();
-    if (energy >= previous || cycles_run_ >= maxCycles) return energy;
+    if (energy >= previous || cyclesRun_ >= maxCycles) return energy;
     previous = energy;
   }
 }
 
 void GCoptimization::ReserveMoveMemory() {
   if (reserved_) return;
-  const auto n = static_cast<size_t>(num_sites_);
+  const auto n = static_cast<size_t>(numSites_);
   try {
-    in_move_.assign(n, 0);
+    inMove_.assign(n, 0);
     nodes_.assign(n, 0);
     terminal_.assign(n, 0);
     arcs_.assign(4 * n, 0);
     edges_.assign(n, 0);
-    before_.assign(static_cast<size_t>(num_labels_), 0);
-    after_.assign(static_cast<size_t>(num_labels_), 0);
-    solver_->Reserve(num_sites_);
+    before_.assign(static_cast<size_t>(numLabels_), 0);
+    after_.assign(static_cast<size_t>(numLabels_), 0);
+    solver_->Reserve(numSites_);
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
@@ -120,20 +129,20 @@ void GCoptimization::ReserveMoveMemory() {
 
 void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   RequireCosts();
-  if (alpha < 0 || alpha >= num_labels_ || beta < 0 || beta >= num_labels_) {
+  if (alpha < 0 || alpha >= numLabels_ || beta < 0 || beta >= numLabels_) {
     throw GCException{"Label out of range"};
   }
   if (alpha == beta) throw GCException{"A swap move needs two different labels"};
   ReserveMoveMemory();
 
-  node_count_ = 0;
-  for (SiteID s = 0; s < num_sites_; ++s) {
+  nodeCount_ = 0;
+  for (SiteID s = 0; s < numSites_; ++s) {
     const LabelID l = labels_[static_cast<size_t>(s)];
     const bool in = l == alpha || l == beta;
-    in_move_[static_cast<size_t>(s)] = in ? 1 : 0;
-    if (in) nodes_[static_cast<size_t>(node_count_++)] = s;
+    inMove_[static_cast<size_t>(s)] = in ? 1 : 0;
+    if (in) nodes_[static_cast<size_t>(nodeCount_++)] = s;
   }
-  if (node_count_ == 0) return;
+  if (nodeCount_ == 0) return;
 
   CheckSmoothTerms(alpha, beta);
   BuildCut(alpha, beta);
@@ -141,56 +150,56 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.width = width_;
   cut.height = height_;
   cut.nodes = nodes_.data();
-  cut.node_count = node_count_;
+  cut.nodeCount = nodeCount_;
   cut.terminal = terminal_.data();
   cut.arcs = arcs_.data();
   cut.edges = edges_.data();
   // The move-site marks are done with once the cut is built; the solver writes the sides there.
-  uint8_t* sink_side = in_move_.data();
-  solver_->Solve(cut, sink_side);
-  for (int32_t i = 0; i < node_count_; ++i) {
+  uint8_t* sinkSide = inMove_.data();
+  solver_->Solve(cut, sinkSide);
+  for (int32_t i = 0; i < nodeCount_; ++i) {
     const auto s = static_cast<size_t>(nodes_[static_cast<size_t>(i)]);
-    labels_[s] = sink_side[s] ? beta : alpha;
+    labels_[s] = sinkSide[s] ? beta : alpha;
   }
-  ++moves_solved_;
+  ++movesSolved_;
 }
 
 void GCoptimization::CheckSmoothTerms(LabelID alpha, LabelID beta) const {
   // Decide per label combination first; only when some combination fails does the order of
   // the pairs decide which message comes first, and only then are the pairs scanned.
-  const auto too_large = [](EnergyTermType v) { return v > GCO_MAX_ENERGYTERM; };
-  const bool both_large = too_large(V(alpha, alpha)) || too_large(V(beta, beta)) ||
-                          too_large(V(alpha, beta)) || too_large(V(beta, alpha));
-  const bool non_submodular = static_cast<int64_t>(V(alpha, alpha)) + V(beta, beta) >
-                              static_cast<int64_t>(V(alpha, beta)) + V(beta, alpha);
+  const auto tooLarge = [](EnergyTermType v) { return v > GCO_MAX_ENERGYTERM; };
+  const bool bothLarge = tooLarge(V(alpha, alpha)) || tooLarge(V(beta, beta)) ||
+                         tooLarge(V(alpha, beta)) || tooLarge(V(beta, alpha));
+  const bool nonSubmodular = static_cast<int64_t>(V(alpha, alpha)) + V(beta, beta) >
+                             static_cast<int64_t>(V(alpha, beta)) + V(beta, alpha);
   // A pair with one move site and one at label l: the terms it can take, in pair order.
-  const auto mixed_large = [&](LabelID l, bool move_site_first) {
-    return move_site_first ? too_large(V(alpha, l)) || too_large(V(beta, l))
-                           : too_large(V(l, alpha)) || too_large(V(l, beta));
+  const auto mixedLarge = [&](LabelID l, bool moveSiteFirst) {
+    return moveSiteFirst ? tooLarge(V(alpha, l)) || tooLarge(V(beta, l))
+                         : tooLarge(V(l, alpha)) || tooLarge(V(l, beta));
   };
-  bool any_mixed_large = false;
-  for (LabelID l = 0; l < num_labels_ && !any_mixed_large; ++l) {
-    if (l != alpha && l != beta) any_mixed_large = mixed_large(l, true) || mixed_large(l, false);
+  bool anyMixedLarge = false;
+  for (LabelID l = 0; l < numLabels_ && !anyMixedLarge; ++l) {
+    if (l != alpha && l != beta) anyMixedLarge = mixedLarge(l, true) || mixedLarge(l, false);
   }
-  if (!both_large && !non_submodular && !any_mixed_large) return;
+  if (!bothLarge && !nonSubmodular && !anyMixedLarge) return;
 
-  const auto check_pair = [&](SiteID s, SiteID t) {
-    const bool s_in = in_move_[static_cast<size_t>(s)] != 0;
-    const bool t_in = in_move_[static_cast<size_t>(t)] != 0;
-    if (s_in && t_in) {
-      if (both_large) throw GCException{kSmoothTooLarge};
-      if (non_submodular) throw GCException{kNonSubmodular};
-    } else if (s_in) {
-      if (mixed_large(labels_[static_cast<size_t>(t)], true)) throw GCException{kSmoothTooLarge};
-    } else if (t_in) {
-      if (mixed_large(labels_[static_cast<size_t>(s)], false)) throw GCException{kSmoothTooLarge};
+  const auto checkPair = [&](SiteID s, SiteID t) {
+    const bool sIn = inMove_[static_cast<size_t>(s)] != 0;
+    const bool tIn = inMove_[static_cast<size_t>(t)] != 0;
+    if (sIn && tIn) {
+      if (bothLarge) throw GCException{kSmoothTooLarge};
+      if (nonSubmodular) throw GCException{kNonSubmodular};
+    } else if (sIn) {
+      if (mixedLarge(labels_[static_cast<size_t>(t)], true)) throw GCException{kSmoothTooLarge};
+    } else if (tIn) {
+      if (mixedLarge(labels_[static_cast<size_t>(s)], false)) throw GCException{kSmoothTooLarge};
     }
   };
   for (SiteID y = 0; y < height_; ++y) {
     for (SiteID x = 0; x < width_; ++x) {
       const SiteID s = x + y * width_;
-      if (x + 1 < width_) check_pair(s, s + 1);
-      if (y + 1 < height_) check_pair(s, s + width_);
+      if (x + 1 < width_) checkPair(s, s + 1);
+      if (y + 1 < height_) checkPair(s, s + width_);
     }
   }
 }
@@ -199,7 +208,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
   // Binary variable x: 0 keeps alpha (source side), 1 takes beta (sink side). terminal[s] is
   // cost(beta) - cost(alpha) of site s: positive values are capacities from the source, paid
   // when s takes beta; negative ones capacities to the sink, paid when s keeps alpha.
-  for (LabelID l = 0; l < num_labels_; ++l) {
+  for (LabelID l = 0; l < numLabels_; ++l) {
     before_[static_cast<size_t>(l)] = static_cast<int64_t>(V(l, beta)) - V(l, alpha);
     after_[static_cast<size_t>(l)] = static_cast<int64_t>(V(beta, l)) - V(alpha, l);
   }
@@ -212,33 +221,33 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
   const int64_t c = V(beta, alpha);
   const int64_t dd = V(beta, beta);
   const int64_t k = b + c - a - dd;
-  const bool k_fits = k <= std::numeric_limits<int32_t>::max();
+  const bool kFits = k <= std::numeric_limits<int32_t>::max();
   const int64_t q64 = std::clamp<int64_t>(c - a, 0, std::max<int64_t>(k, 0));
-  const auto q = static_cast<int32_t>(k_fits ? q64 : 0);
-  const auto p = static_cast<int32_t>(k_fits ? k - q64 : 0);
+  const auto q = static_cast<int32_t>(kFits ? q64 : 0);
+  const auto p = static_cast<int32_t>(kFits ? k - q64 : 0);
   const int64_t u = c - a - q64;
   const int64_t v = dd - c + q64;
-  const uint8_t has_flow = k > 0 ? 1 : 0;
+  const uint8_t hasFlow = k > 0 ? 1 : 0;
 
-  const auto n = static_cast<size_t>(num_labels_);
+  const auto n = static_cast<size_t>(numLabels_);
   int64_t* terminal = terminal_.data();
   int32_t* arcs = arcs_.data();
   uint8_t* edges = edges_.data();
-  const uint8_t* in_move = in_move_.data();
+  const uint8_t* inMove = inMove_.data();
   const LabelID* labels = labels_.data();
   const auto pair = [&](SiteID first, SiteID second, int dir) {
-    if (!k_fits) throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
+    if (!kFits) throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
     arcs[GridCut::Arc(first, dir)] = p;
     arcs[GridCut::Arc(second, OppositeDirection(dir))] = q;
     terminal[first] += u;
-    if (has_flow) edges[first] |= static_cast<uint8_t>(1u << dir);
-    return has_flow ? static_cast<uint8_t>(1u << OppositeDirection(dir)) : uint8_t{0};
+    if (hasFlow) edges[first] |= static_cast<uint8_t>(1u << dir);
+    return hasFlow ? static_cast<uint8_t>(1u << OppositeDirection(dir)) : uint8_t{0};
   };
 
   // Move sites ascend, so their rows can be followed without dividing.
   SiteID y = 0;
   SiteID row = 0;
-  for (int32_t i = 0; i < node_count_; ++i) {
+  for (int32_t i = 0; i < nodeCount_; ++i) {
     const SiteID s = nodes_[static_cast<size_t>(i)];
     while (s >= row + width_) {
       row += width_;
@@ -246,14 +255,14 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     }
     const SiteID x = s - row;
     const size_t data = static_cast<size_t>(s) * n;
-    int64_t t = static_cast<int64_t>(data_cost_[data + static_cast<size_t>(beta)]) -
-                data_cost_[data + static_cast<size_t>(alpha)];
+    int64_t t = static_cast<int64_t>(dataCost_[data + static_cast<size_t>(beta)]) -
+                dataCost_[data + static_cast<size_t>(alpha)];
     uint8_t mask = 0;
     // Pairs with the left and upper neighbours are complete here: those sites came first.
     // Pairs with the right and lower move neighbours are set up when those are reached.
     arcs[GridCut::Arc(s, kLeft)] = 0;
     if (x > 0) {
-      if (in_move[s - 1]) {
+      if (inMove[s - 1]) {
         mask |= pair(s - 1, s, kRight);
         t += v;
       } else {
@@ -262,7 +271,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     }
     arcs[GridCut::Arc(s, kUp)] = 0;
     if (y > 0) {
-      if (in_move[s - width_]) {
+      if (inMove[s - width_]) {
         mask |= pair(s - width_, s, kDown);
         t += v;
       } else {
@@ -270,9 +279,9 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
       }
     }
     arcs[GridCut::Arc(s, kRight)] = 0;
-    if (x + 1 < width_ && !in_move[s + 1]) t += after_[static_cast<size_t>(labels[s + 1])];
+    if (x + 1 < width_ && !inMove[s + 1]) t += after_[static_cast<size_t>(labels[s + 1])];
     arcs[GridCut::Arc(s, kDown)] = 0;
-    if (y + 1 < height_ && !in_move[s + width_]) {
+    if (y + 1 < height_ && !inMove[s + width_]) {
       t += after_[static_cast<size_t>(labels[s + width_])];
     }
     terminal[s] = t;

@@ -11,9 +11,9 @@
 // beta = n-1 down to alpha+1. A move gives every site now labelled alpha or beta the one of the
 // two that makes the whole energy minimal; among equal minima it gives beta to the fewest sites.
 // That choice is unique, so the labels do not depend on the max-flow method.
-#ifndef TOVREL_GRAPHCUT_SWAP_OPTIMIZER_H_
-#define TOVREL_GRAPHCUT_SWAP_OPTIMIZER_H_
+#pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,13 +68,17 @@ class GCoptimization {
   EnergyType Energy() const;
   LabelID Label(SiteID site) const;
   void SetLabel(SiteID site, LabelID label);
-  SiteID SiteCount() const { return num_sites_; }
-  LabelID LabelCount() const { return num_labels_; }
-  int CyclesRun() const { return cycles_run_; }          // cycles made by the last Swap
-  int64_t MovesSolved() const { return moves_solved_; }  // moves that had at least one site
+  SiteID SiteCount() const { return numSites_; }
+  LabelID LabelCount() const { return numLabels_; }
+  int CyclesRun() const { return cyclesRun_; }          // cycles made by the last Swap
+  int64_t MovesSolved() const { return movesSolved_; }  // moves that had at least one site
 
-  // Replaces the max-flow method used by moves; null restores the default, PseudoflowMaxflow.
+  // Replaces the max-flow method used by moves; null restores the default, PreflowThenPseudoflow.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
+
+  // Bytes the optimiser allocates per site with its default move solver: the labels, the move's
+  // residual graph and the solver's working arrays.
+  static const std::size_t kWorkingBytesPerSite;
 
  protected:
   // A width x height grid, site = x + y * width, every site at label 0.
@@ -88,30 +92,30 @@ class GCoptimization {
   void CheckSmoothTerms(LabelID alpha, LabelID beta) const;
   void BuildCut(LabelID alpha, LabelID beta);
   EnergyTermType V(LabelID a, LabelID b) const {
-    return smooth_cost_[static_cast<size_t>(a) * static_cast<size_t>(num_labels_) +
-                        static_cast<size_t>(b)];
+    return smoothCost_[static_cast<size_t>(a) * static_cast<size_t>(numLabels_) +
+                       static_cast<size_t>(b)];
   }
   EnergyTermType D(SiteID s, LabelID l) const {
-    return data_cost_[static_cast<size_t>(s) * static_cast<size_t>(num_labels_) +
-                      static_cast<size_t>(l)];
+    return dataCost_[static_cast<size_t>(s) * static_cast<size_t>(numLabels_) +
+                     static_cast<size_t>(l)];
   }
 
   SiteID width_;
   SiteID height_;
-  SiteID num_sites_ = 0;
-  LabelID num_labels_;
+  SiteID numSites_ = 0;
+  LabelID numLabels_;
   LargeVector<LabelID> labels_;
-  const EnergyTermType* data_cost_ = nullptr;
-  const EnergyTermType* smooth_cost_ = nullptr;
-  int cycles_run_ = 0;
-  int64_t moves_solved_ = 0;
+  const EnergyTermType* dataCost_ = nullptr;
+  const EnergyTermType* smoothCost_ = nullptr;
+  int cyclesRun_ = 0;
+  int64_t movesSolved_ = 0;
 
   std::unique_ptr<GridCutSolver> solver_;
   bool reserved_ = false;
   // Move working memory, allocated once and reused by every move.
-  LargeVector<uint8_t> in_move_;
+  LargeVector<uint8_t> inMove_;
   LargeVector<int32_t> nodes_;
-  int32_t node_count_ = 0;
+  int32_t nodeCount_ = 0;
   LargeVector<int64_t> terminal_;
   LargeVector<int32_t> arcs_;
   LargeVector<uint8_t> edges_;
@@ -128,5 +132,3 @@ class GCoptimizationGridGraph : public GCoptimization {
 };
 
 }  // namespace tovrel
-
-#endif  // TOVREL_GRAPHCUT_SWAP_OPTIMIZER_H_

@@ -29,10 +29,10 @@ using CostFn = std::function<void(Problem&)>;
 using RunFn = std::function<void(GCoptimization&)>;
 using CheckFn = std::function<void(const GCoptimization&, const Problem&)>;
 
-CostFn RandomCosts(int32_t weight, int32_t max_data = 765) {
+CostFn RandomCosts(int32_t weight, int32_t maxData = 765) {
   return [=](Problem& p) {
-    std::mt19937 rng(static_cast<uint32_t>(weight) * 31u + static_cast<uint32_t>(max_data));
-    p.data = testing::RandomData(rng, p.width * p.height, p.labels, 0, max_data);
+    std::mt19937 rng(static_cast<uint32_t>(weight) * 31u + static_cast<uint32_t>(maxData));
+    p.data = testing::RandomData(rng, p.width * p.height, p.labels, 0, maxData);
     p.smooth = testing::QuadraticSmooth(p.labels, weight);
   };
 }
@@ -224,7 +224,7 @@ const EdgeCase kEdgeCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, EdgeCaseTest, ::testing::ValuesIn(kEdgeCases),
-                         [](const auto& case_info) { return case_info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovrel

@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "grid_maxflow.h"
 #include "preflow_maxflow.h"
-#include "pseudoflow_maxflow.h"
+#include "preflow_then_pseudoflow.h"
 #include "reference_maxflow.h"
+#include "search_tree_maxflow.h"
 #include "swap_optimizer.h"
 #include "test_problems.h"
+#include "tuned_handover.h"
 
 namespace tovrel {
 namespace {
@@ -27,15 +28,15 @@ using testing::Uniform;
 // All 2^k assignments of the move sites; the minimum energy with the fewest beta sites. Also
 // reports how many assignments share that optimum, which must be one.
 std::vector<int32_t> BruteForceMove(const Problem& p, const std::vector<int32_t>& f, int32_t alpha,
-                                    int32_t beta, int* optimum_count) {
+                                    int32_t beta, int* optimumCount) {
   std::vector<size_t> move;
   for (size_t s = 0; s < f.size(); ++s) {
     if (f[s] == alpha || f[s] == beta) move.push_back(s);
   }
   std::vector<int32_t> best = f;
-  int64_t best_energy = std::numeric_limits<int64_t>::max();
-  int best_betas = 0;
-  *optimum_count = 0;
+  int64_t bestEnergy = std::numeric_limits<int64_t>::max();
+  int bestBetas = 0;
+  *optimumCount = 0;
   std::vector<int32_t> g = f;
   for (uint32_t bits = 0; bits < (1u << move.size()); ++bits) {
     int betas = 0;
@@ -45,13 +46,13 @@ std::vector<int32_t> BruteForceMove(const Problem& p, const std::vector<int32_t>
       betas += b ? 1 : 0;
     }
     const int64_t e = EnergyOf(p, g);
-    if (e < best_energy || (e == best_energy && betas < best_betas)) {
-      best_energy = e;
-      best_betas = betas;
+    if (e < bestEnergy || (e == bestEnergy && betas < bestBetas)) {
+      bestEnergy = e;
+      bestBetas = betas;
       best = g;
-      *optimum_count = 1;
-    } else if (e == best_energy && betas == best_betas) {
-      ++*optimum_count;
+      *optimumCount = 1;
+    } else if (e == bestEnergy && betas == bestBetas) {
+      ++*optimumCount;
     }
   }
   return best;
@@ -110,9 +111,9 @@ TEST_P(SwapMoveTest, MatchesBruteForceWithFewestBetaSites) {
     for (int32_t alpha = 0; alpha < p.labels; ++alpha) {
       for (int32_t beta = 0; beta < p.labels; ++beta) {
         if (alpha == beta) continue;
-        int optimum_count = 0;
-        const std::vector<int32_t> expected = BruteForceMove(p, start, alpha, beta, &optimum_count);
-        ASSERT_EQ(optimum_count, 1);
+        int optimumCount = 0;
+        const std::vector<int32_t> expected = BruteForceMove(p, start, alpha, beta, &optimumCount);
+        ASSERT_EQ(optimumCount, 1);
         for (const bool reference : {false, true}) {
           GCoptimizationGridGraph gc(p.width, p.height, p.labels);
           if (reference) gc.SetMoveSolver(std::make_unique<ReferenceMaxflow>());
@@ -121,8 +122,9 @@ TEST_P(SwapMoveTest, MatchesBruteForceWithFewestBetaSites) {
           for (int32_t s = 0; s < gc.SiteCount(); ++s)
             gc.SetLabel(s, start[static_cast<size_t>(s)]);
           gc.SwapMove(alpha, beta);
-          ASSERT_EQ(LabelsOf(gc), expected) << "trial " << trial << " move (" << alpha << ","
-                                            << beta << ")" << (reference ? " reference" : " grid");
+          ASSERT_EQ(LabelsOf(gc), expected)
+              << "trial " << trial << " move (" << alpha << "," << beta << ")"
+              << (reference ? " reference" : " default solver");
           ASSERT_EQ(gc.Energy(), EnergyOf(p, expected));
         }
       }
@@ -134,41 +136,41 @@ INSTANTIATE_TEST_SUITE_P(Costs, SwapMoveTest,
                          ::testing::Values(MoveCase{"Quadratic", Costs::kQuadratic, 300},
                                            MoveCase{"Asymmetric", Costs::kAsymmetric, 150},
                                            MoveCase{"ExtremeData", Costs::kExtremeData, 100}),
-                         [](const auto& case_info) { return case_info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // Random binary cuts, denser and with larger capacities than moves of tiny grids produce.
 struct CutCase {
   std::string name;
   int32_t width, height;
-  int move_percent;
-  int32_t max_terminal, max_arc;
+  int movePercent;
+  int32_t maxTerminal, maxArc;
   // Like moves of photographs: most sites without terminal capacity, every arc the same.
-  int zero_terminal_percent = 0;
-  bool uniform_arcs = false;
+  int zeroTerminalPercent = 0;
+  bool uniformArcs = false;
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class FastMaxflowTest : public ::testing::TestWithParam<CutCase> {};
 
-// The fast methods, augmenting paths, push-relabel and pseudoflow, against the plain reference.
+// The fast methods against the plain Edmonds-Karp reference.
 TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const CutCase& c = GetParam();
   std::mt19937 rng(777);
   const auto n = static_cast<size_t>(c.width * c.height);
   std::vector<std::pair<const char*, std::unique_ptr<GridCutSolver>>> methods;
-  methods.emplace_back("augmenting paths", std::make_unique<GridMaxflow>());
+  methods.emplace_back("search trees", std::make_unique<SearchTreeMaxflow>());
   methods.emplace_back("push-relabel", std::make_unique<PreflowMaxflow>());
-  methods.emplace_back("pseudoflow", std::make_unique<PseudoflowMaxflow>());
-  // The tree search alone, and taking over from push-relabel's state as soon as it can.
-  methods.emplace_back("tree search alone", std::make_unique<PseudoflowMaxflow>(0, 0));
-  methods.emplace_back("handed over", std::make_unique<PseudoflowMaxflow>(1, 0));
+  methods.emplace_back("push-relabel then pseudoflow", std::make_unique<PreflowThenPseudoflow>());
+  // Pseudoflow alone, and taking over from push-relabel's state as soon as it can.
+  methods.emplace_back("pseudoflow alone", std::make_unique<TunedHandover>(0));
+  methods.emplace_back("handed over after one relabel", std::make_unique<TunedHandover>(1));
   for (auto& method : methods) method.second->Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<int32_t> nodes;
     std::vector<uint8_t> in(n, 0);
     for (int32_t s = 0; s < c.width * c.height; ++s) {
-      if (Uniform(rng, 0, 99) < c.move_percent) {
+      if (Uniform(rng, 0, 99) < c.movePercent) {
         nodes.push_back(s);
         in[static_cast<size_t>(s)] = 1;
       }
@@ -180,18 +182,18 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     cut.width = c.width;
     cut.height = c.height;
     for (const int32_t s : nodes) {
-      if (Uniform(rng, 0, 99) >= c.zero_terminal_percent) {
-        terminal[static_cast<size_t>(s)] = Uniform(rng, -c.max_terminal, c.max_terminal);
+      if (Uniform(rng, 0, 99) >= c.zeroTerminalPercent) {
+        terminal[static_cast<size_t>(s)] = Uniform(rng, -c.maxTerminal, c.maxTerminal);
       }
       const int32_t x = s % c.width, y = s / c.width;
       for (const int d : {kRight, kDown}) {
         const bool exists = d == kRight ? x + 1 < c.width : y + 1 < c.height;
         const int32_t t = s + (d == kRight ? 1 : c.width);
         if (!exists || !in[static_cast<size_t>(t)]) continue;
-        const int32_t forward = c.uniform_arcs ? c.max_arc : Uniform(rng, 0, c.max_arc);
-        const int32_t backward = c.uniform_arcs            ? c.max_arc
+        const int32_t forward = c.uniformArcs ? c.maxArc : Uniform(rng, 0, c.maxArc);
+        const int32_t backward = c.uniformArcs             ? c.maxArc
                                  : Uniform(rng, 0, 3) == 0 ? 0
-                                                           : Uniform(rng, 0, c.max_arc);
+                                                           : Uniform(rng, 0, c.maxArc);
         if (forward + backward == 0) continue;
         arcs[GridCut::Arc(s, d)] = forward;
         arcs[GridCut::Arc(t, OppositeDirection(d))] = backward;
@@ -199,21 +201,21 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
         edges[static_cast<size_t>(t)] |= static_cast<uint8_t>(1u << OppositeDirection(d));
       }
     }
-    const auto sink_side = [&](GridCutSolver& solver) {
+    const auto sinkSide = [&](GridCutSolver& solver) {
       std::vector<uint8_t> side(n, 2);
       std::vector<int64_t> t = terminal;
       std::vector<int32_t> a = arcs;
       cut.nodes = nodes.data();
-      cut.node_count = static_cast<int32_t>(nodes.size());
+      cut.nodeCount = static_cast<int32_t>(nodes.size());
       cut.terminal = t.data();
       cut.arcs = a.data();
       cut.edges = edges.data();
       solver.Solve(cut, side.data());
       return side;
     };
-    const std::vector<uint8_t> expected = sink_side(reference);
+    const std::vector<uint8_t> expected = sinkSide(reference);
     for (auto& [name, solver] : methods) {
-      ASSERT_EQ(sink_side(*solver), expected) << name << ", trial " << trial;
+      ASSERT_EQ(sinkSide(*solver), expected) << name << ", trial " << trial;
     }
   }
 }
@@ -228,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FastMaxflowTest,
                                            CutCase{"FlatSparseMove", 40, 40, 70, 12, 4, 90, true},
                                            CutCase{"FlatStrongArcs", 48, 40, 100, 30, 324, 60,
                                                    true}),
-                         [](const auto& case_info) { return case_info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovrel

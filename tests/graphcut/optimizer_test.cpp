@@ -1,4 +1,4 @@
-// The whole optimiser with the grid max-flow against the same driver with the reference solver.
+// The whole optimiser with its default move solver against the same driver with the reference.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,7 +22,7 @@ using testing::Uniform;
 struct GridCase {
   std::string name;
   int32_t width, height, labels;
-  int32_t max_weight;
+  int32_t maxWeight;
   bool field;  // smooth-field costs rather than uniform random ones
   int trials;
 };
@@ -40,7 +40,7 @@ TEST_P(SwapAgainstReferenceTest, SameLabelsEnergyAndCycles) {
     p.labels = c.labels;
     p.data = c.field ? testing::FieldData(rng, p.width, p.height, p.labels)
                      : testing::RandomData(rng, p.width * p.height, p.labels, 0, 765);
-    p.smooth = testing::QuadraticSmooth(p.labels, Uniform(rng, 0, c.max_weight));
+    p.smooth = testing::QuadraticSmooth(p.labels, Uniform(rng, 0, c.maxWeight));
 
     GCoptimizationGridGraph fast(p.width, p.height, p.labels);
     GCoptimizationGridGraph slow(p.width, p.height, p.labels);
@@ -67,13 +67,13 @@ INSTANTIATE_TEST_SUITE_P(Grids, SwapAgainstReferenceTest,
                                            GridCase{"RowChain", 60, 1, 10, 20, false, 10},
                                            GridCase{"ColumnChain", 1, 60, 10, 20, true, 10},
                                            GridCase{"SingleSite", 1, 1, 10, 20, false, 5}),
-                         [](const auto& case_info) { return case_info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // Swap(k) is exactly: cycles from the current labelling while each lowers the energy strictly,
 // at most k of them.
 TEST(SwapCyclesTest, RunsFurtherCyclesOnlyWhileEnergyDrops) {
   std::mt19937 rng(99);
-  for (const int max_cycles : {1, 2, 3, 50}) {
+  for (const int maxCycles : {1, 2, 3, 50}) {
     for (int trial = 0; trial < 6; ++trial) {
       const Problem p = testing::RandomQuadraticProblem(rng, 14, 11, 6, 10, 40);
       GCoptimizationGridGraph whole(p.width, p.height, p.labels);
@@ -82,7 +82,7 @@ TEST(SwapCyclesTest, RunsFurtherCyclesOnlyWhileEnergyDrops) {
         gc->SetDataCosts(p.data.data());
         gc->SetSmoothCosts(p.smooth.data());
       }
-      const int64_t energy = whole.Swap(max_cycles);
+      const int64_t energy = whole.Swap(maxCycles);
 
       int cycles = 0;
       int64_t previous = stepped.Energy();
@@ -92,7 +92,7 @@ TEST(SwapCyclesTest, RunsFurtherCyclesOnlyWhileEnergyDrops) {
         current = stepped.Swap(1);
         ASSERT_EQ(stepped.CyclesRun(), 1);
         ++cycles;
-      } while (current < previous && cycles < max_cycles);
+      } while (current < previous && cycles < maxCycles);
       ASSERT_LE(current, previous);
       EXPECT_EQ(whole.CyclesRun(), cycles);
       EXPECT_EQ(energy, current);

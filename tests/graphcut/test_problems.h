@@ -1,6 +1,5 @@
 // Random labelling problems and an independent energy for the optimiser tests.
-#ifndef TOVREL_TESTS_GRAPHCUT_TEST_PROBLEMS_H_
-#define TOVREL_TESTS_GRAPHCUT_TEST_PROBLEMS_H_
+#pragma once
 
 #include <cmath>
 #include <cstdint>
@@ -45,13 +44,13 @@ inline std::vector<int32_t> RandomData(std::mt19937& rng, int32_t sites, int32_t
 inline std::vector<int32_t> FieldData(std::mt19937& rng, int32_t width, int32_t height,
                                       int32_t labels) {
   const int32_t period = Uniform(rng, 4, 12);
-  const double phase_x = Uniform(rng, 0, 100) / 10.0;
-  const double phase_y = Uniform(rng, 0, 100) / 10.0;
+  const double phaseX = Uniform(rng, 0, 100) / 10.0;
+  const double phaseY = Uniform(rng, 0, 100) / 10.0;
   std::vector<int32_t> data(static_cast<size_t>(width * height * labels));
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      const double wave = std::sin(x / static_cast<double>(period) + phase_x) +
-                          std::cos(y / static_cast<double>(period + 3) + phase_y);
+      const double wave = std::sin(x / static_cast<double>(period) + phaseX) +
+                          std::cos(y / static_cast<double>(period + 3) + phaseY);
       const int32_t value = static_cast<int32_t>(63.75 * (wave + 2.0)) + Uniform(rng, -20, 20);
       for (int32_t l = 0; l < labels; ++l) {
         const int32_t level = 255 * l / (labels - 1);
@@ -65,15 +64,15 @@ inline std::vector<int32_t> FieldData(std::mt19937& rng, int32_t width, int32_t 
 
 // Sum over sites plus each right and lower neighbour pair once, lower site first.
 // A width x height grid with random data costs 0..765 and w * (a - b)^2 smoothness, w drawn
-// from [weight_lo, weight_hi].
+// from [weightLo, weightHi].
 inline Problem RandomQuadraticProblem(std::mt19937& rng, int32_t width, int32_t height,
-                                      int32_t labels, int32_t weight_lo, int32_t weight_hi) {
+                                      int32_t labels, int32_t weightLo, int32_t weightHi) {
   Problem p;
   p.width = width;
   p.height = height;
   p.labels = labels;
   p.data = RandomData(rng, width * height, labels, 0, 765);
-  p.smooth = QuadraticSmooth(labels, Uniform(rng, weight_lo, weight_hi));
+  p.smooth = QuadraticSmooth(labels, Uniform(rng, weightLo, weightHi));
   return p;
 }
 
@@ -101,5 +100,3 @@ inline std::vector<int32_t> LabelsOf(const GCoptimization& gc) {
 }
 
 }  // namespace tovrel::testing
-
-#endif  // TOVREL_TESTS_GRAPHCUT_TEST_PROBLEMS_H_

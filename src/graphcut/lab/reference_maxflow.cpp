@@ -18,13 +18,13 @@ struct Arc {
 // Arcs are stored in pairs: arc i and arc i ^ 1 are reverses of each other.
 class ExplicitGraph {
  public:
-  explicit ExplicitGraph(int32_t node_count) : out_(static_cast<size_t>(node_count)) {}
+  explicit ExplicitGraph(int32_t nodeCount) : out_(static_cast<size_t>(nodeCount)) {}
 
-  void AddEdge(int32_t from, int32_t to, int64_t cap, int64_t reverse_cap) {
+  void AddEdge(int32_t from, int32_t to, int64_t cap, int64_t reverseCap) {
     out_[static_cast<size_t>(from)].push_back(static_cast<int32_t>(arcs_.size()));
     arcs_.push_back({to, cap});
     out_[static_cast<size_t>(to)].push_back(static_cast<int32_t>(arcs_.size()));
-    arcs_.push_back({from, reverse_cap});
+    arcs_.push_back({from, reverseCap});
   }
 
   void MaxFlow(int32_t source, int32_t sink) {
@@ -95,10 +95,10 @@ class ExplicitGraph {
 
 }  // namespace
 
-void ReferenceMaxflow::Reserve(int32_t /*site_count*/) {}
+void ReferenceMaxflow::Reserve(int32_t /*siteCount*/) {}
 
-void ReferenceMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
-  const int32_t n = cut.node_count;
+void ReferenceMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
+  const int32_t n = cut.nodeCount;
   std::unordered_map<int32_t, int32_t> index;
   for (int32_t i = 0; i < n; ++i) index[cut.nodes[i]] = i;
   const int32_t source = n;
@@ -119,7 +119,7 @@ void ReferenceMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
   }
   graph.MaxFlow(source, sink);
   const std::vector<uint8_t> reach = graph.ReachesSink(sink);
-  for (int32_t i = 0; i < n; ++i) sink_side[cut.nodes[i]] = reach[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < n; ++i) sinkSide[cut.nodes[i]] = reach[static_cast<size_t>(i)];
 }
 
 }  // namespace tovrel

@@ -1,9 +1,12 @@
-// Max-flow for grid moves by pseudoflow (lowest-label variant), working on the flat residual
-// arrays of a GridCut. Every source and sink arc starts saturated, so each site begins as the
-// root of its own tree with its signed terminal value as excess: positive roots head strong
-// trees, the others weak ones. The strong root of lowest label looks for a residual arc from its
-// tree down to a weak site one label lower, hangs its tree there and pushes its whole excess to
-// the weak root, cutting the path wherever an arc saturates.
+// The optimiser's max-flow for grid moves: push-relabel (PreflowMaxflow) first, handing the hard
+// moves of large grids over to pseudoflow.
+//
+// Pseudoflow (lowest-label variant) works on the flat residual arrays of a GridCut. Every source
+// and sink arc starts saturated, so each site begins as the root of its own tree with its signed
+// terminal value as excess: positive roots head strong trees, the others weak ones. The strong root
+// of lowest label looks for a residual arc from its tree down to a weak site one label lower, hangs
+// its tree there and pushes its whole excess to the weak root, cutting the path wherever an arc
+// saturates.
 //
 // Only roots hold excess, non-roots hold none, and a root's negative value is sink capacity left
 // unused, so the terminal values are those of a preflow throughout. Labels are lower bounds on
@@ -12,13 +15,13 @@
 // same sink side as that of a maximum flow.
 //
 // Most moves of a run are easy: push-relabel settles them after one or a few global relabels,
-// where the tree search pays for several relabels and long paths. So push-relabel goes first,
-// and the tree search takes over from its residual state only on the moves that need more, on
+// where pseudoflow pays for several relabels and long paths. So push-relabel goes first,
+// and pseudoflow takes over from its residual state only on the moves that need more, on
 // large grids. It is well ahead there, where flow crosses long distances, and behind on the
 // shorter paths of small images.
-#ifndef TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
-#define TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_
+#pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,15 +31,23 @@
 
 namespace tovrel {
 
-class PseudoflowMaxflow : public GridCutSolver {
+class PreflowThenPseudoflow : public GridCutSolver {
  public:
-  // On a grid of at least `handover_sites` sites push-relabel hands a move over after
-  // `preflow_relabels` global relabels of its own; on smaller grids it solves every move alone.
-  // With 0 relabels the tree search solves the moves alone.
-  explicit PseudoflowMaxflow(int64_t preflow_relabels = 6, int32_t handover_sites = 1 << 20)
-      : preflow_relabels_(preflow_relabels), handover_sites_(handover_sites) {}
-  void Reserve(int32_t site_count) override;
-  void Solve(GridCut& cut, uint8_t* sink_side) override;
+  // On a grid of kHandoverSites sites or more, push-relabel hands a move over after
+  // kPreflowRelabels global relabels of its own; on smaller grids it solves every move alone.
+  static constexpr int64_t kPreflowRelabels = 6;
+  static constexpr int32_t kHandoverSites = 1 << 20;
+  // Bytes of working memory per grid site: push-relabel's arrays, which pseudoflow reuses, and
+  // the pseudoflow tree state.
+  static constexpr std::size_t kBytesPerSite = PreflowMaxflow::kBytesPerSite + sizeof(uint8_t);
+
+  void Reserve(int32_t siteCount) override;
+  void Solve(GridCut& cut, uint8_t* sinkSide) override;
+
+ protected:
+  // Solves the move with push-relabel, handing it over to pseudoflow after `preflowRelabels`
+  // global relabels (0: pseudoflow alone).
+  void SolveHandingOver(GridCut& cut, uint8_t* sinkSide, int64_t preflowRelabels);
 
  private:
   // Files a strong root under its label, unless that label marks it as cut off from the sink.
@@ -65,8 +76,6 @@ class PseudoflowMaxflow : public GridCutSolver {
 
   // Its two working arrays serve as label_ and next_ here.
   PreflowMaxflow preflow_;
-  int64_t preflow_relabels_;
-  int32_t handover_sites_;
   int32_t* label_ = nullptr;  // lower bound on the distance to free sink capacity; dead_ if none
   int32_t* next_ = nullptr;   // next strong root of the same label; the search queue otherwise
   LargeVector<uint8_t> state_;
@@ -77,5 +86,3 @@ class PseudoflowMaxflow : public GridCutSolver {
 };
 
 }  // namespace tovrel
-
-#endif  // TOVREL_GRAPHCUT_PSEUDOFLOW_MAXFLOW_H_

@@ -1,8 +1,7 @@
 // A deliberately plain max-flow for grid moves: Edmonds-Karp (shortest augmenting paths found by
 // breadth-first search) on an explicit graph with source, sink and paired residual arcs. Slow,
 // but simple enough to trust; it serves as the exactness reference for faster methods.
-#ifndef TOVREL_GRAPHCUT_REFERENCE_MAXFLOW_H_
-#define TOVREL_GRAPHCUT_REFERENCE_MAXFLOW_H_
+#pragma once
 
 #include <cstdint>
 
@@ -12,10 +11,8 @@ namespace tovrel {
 
 class ReferenceMaxflow : public GridCutSolver {
  public:
-  void Reserve(int32_t site_count) override;
-  void Solve(GridCut& cut, uint8_t* sink_side) override;
+  void Reserve(int32_t siteCount) override;
+  void Solve(GridCut& cut, uint8_t* sinkSide) override;
 };
 
 }  // namespace tovrel
-
-#endif  // TOVREL_GRAPHCUT_REFERENCE_MAXFLOW_H_

@@ -1,7 +1,9 @@
-#include "grid_maxflow.h"
+#include "search_tree_maxflow.h"
 
 #include <algorithm>
 #include <limits>
+
+#include "cut_readout.h"
 
 namespace tovrel {
 
@@ -9,39 +11,33 @@ namespace {
 constexpr int32_t kInfiniteDist = std::numeric_limits<int32_t>::max();
 }  // namespace
 
-void GridMaxflow::Reserve(int32_t site_count) {
-  const auto n = static_cast<size_t>(site_count);
+void SearchTreeMaxflow::Reserve(int32_t siteCount) {
+  const auto n = static_cast<size_t>(siteCount);
   tree_.assign(n, kFree);
   parent_.assign(n, kNoParent);
   queued_.assign(n, 0);
   stamp_.assign(n, 0);
   dist_.assign(n, 0);
-  active_.assign(n, 0);
-  orphans_.assign(n, 0);
+  active_.Reserve(n);
+  orphans_.Reserve(n);
 }
 
-void GridMaxflow::Activate(int32_t site) {
+void SearchTreeMaxflow::Activate(int32_t site) {
   if (queued_[site]) return;
   queued_[site] = 1;
-  size_t slot = active_head_ + active_size_;
-  if (slot >= active_.size()) slot -= active_.size();
-  active_[slot] = site;
-  ++active_size_;
+  active_.Push(site);
 }
 
-void GridMaxflow::PushOrphan(int32_t site) {
+void SearchTreeMaxflow::PushOrphan(int32_t site) {
   parent_[site] = kOrphan;
-  size_t slot = orphan_head_ + orphan_size_;
-  if (slot >= orphans_.size()) slot -= orphans_.size();
-  orphans_[slot] = site;
-  ++orphan_size_;
+  orphans_.Push(site);
 }
 
-void GridMaxflow::Init(const GridCut& cut) {
-  active_head_ = active_size_ = 0;
-  orphan_head_ = orphan_size_ = 0;
+void SearchTreeMaxflow::Init(const GridCut& cut) {
+  active_.Clear();
+  orphans_.Clear();
   time_ = 0;
-  for (int32_t i = 0; i < cut.node_count; ++i) {
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const int32_t s = cut.nodes[i];
     queued_[s] = 0;
     stamp_[s] = 0;
@@ -58,7 +54,7 @@ void GridMaxflow::Init(const GridCut& cut) {
   }
 }
 
-bool GridMaxflow::Grow(const GridCut& cut, int32_t p) {
+bool SearchTreeMaxflow::Grow(const GridCut& cut, int32_t p) {
   const uint8_t tree = tree_[p];
   const uint8_t mask = cut.edges[p];
   for (int d = 0; d < 4; ++d) {
@@ -78,11 +74,11 @@ bool GridMaxflow::Grow(const GridCut& cut, int32_t p) {
       Activate(q);
     } else if (other != tree) {
       if (tree == kSourceTree) {
-        join_site_ = p;
-        join_dir_ = d;
+        joinSite_ = p;
+        joinDir_ = d;
       } else {
-        join_site_ = q;
-        join_dir_ = back;
+        joinSite_ = q;
+        joinDir_ = back;
       }
       return true;
     } else if (stamp_[q] <= stamp_[p] && dist_[q] > dist_[p]) {
@@ -95,15 +91,15 @@ bool GridMaxflow::Grow(const GridCut& cut, int32_t p) {
   return false;
 }
 
-void GridMaxflow::Augment(GridCut& cut) {
+void SearchTreeMaxflow::Augment(GridCut& cut) {
   int32_t* arcs = cut.arcs;
-  const int32_t s_join = join_site_;
-  const int32_t t_join = s_join + cut.Offset(join_dir_);
+  const int32_t sJoin = joinSite_;
+  const int32_t tJoin = sJoin + cut.Offset(joinDir_);
 
   // Bottleneck over the joining arc, the source-tree path and the sink-tree path. Every path
   // has the joining arc, so the bottleneck fits the 32-bit arc capacities.
-  int32_t flow = arcs[GridCut::Arc(s_join, join_dir_)];
-  int32_t x = s_join;
+  int32_t flow = arcs[GridCut::Arc(sJoin, joinDir_)];
+  int32_t x = sJoin;
   while (parent_[x] != kTerminal) {
     const int d = parent_[x];
     const int32_t y = x + cut.Offset(d);
@@ -111,7 +107,7 @@ void GridMaxflow::Augment(GridCut& cut) {
     x = y;
   }
   if (cut.terminal[x] < flow) flow = static_cast<int32_t>(cut.terminal[x]);
-  x = t_join;
+  x = tJoin;
   while (parent_[x] != kTerminal) {
     const int d = parent_[x];
     flow = std::min(flow, arcs[GridCut::Arc(x, d)]);
@@ -119,9 +115,9 @@ void GridMaxflow::Augment(GridCut& cut) {
   }
   if (-cut.terminal[x] < flow) flow = static_cast<int32_t>(-cut.terminal[x]);
 
-  arcs[GridCut::Arc(s_join, join_dir_)] -= flow;
-  arcs[GridCut::Arc(t_join, OppositeDirection(join_dir_))] += flow;
-  x = s_join;
+  arcs[GridCut::Arc(sJoin, joinDir_)] -= flow;
+  arcs[GridCut::Arc(tJoin, OppositeDirection(joinDir_))] += flow;
+  x = sJoin;
   while (parent_[x] != kTerminal) {
     const int d = parent_[x];
     const int32_t y = x + cut.Offset(d);
@@ -133,7 +129,7 @@ void GridMaxflow::Augment(GridCut& cut) {
   }
   cut.terminal[x] -= flow;
   if (cut.terminal[x] == 0) PushOrphan(x);
-  x = t_join;
+  x = tJoin;
   while (parent_[x] != kTerminal) {
     const int d = parent_[x];
     const int32_t y = x + cut.Offset(d);
@@ -147,12 +143,12 @@ void GridMaxflow::Augment(GridCut& cut) {
   if (cut.terminal[x] == 0) PushOrphan(x);
 }
 
-void GridMaxflow::AdoptOne(GridCut& cut, int32_t p) {
+void SearchTreeMaxflow::AdoptOne(GridCut& cut, int32_t p) {
   const uint8_t tree = tree_[p];
   const uint8_t mask = cut.edges[p];
   const int32_t* arcs = cut.arcs;
-  int best_dir = -1;
-  int32_t best_dist = kInfiniteDist;
+  int bestDir = -1;
+  int32_t bestDist = kInfiniteDist;
   for (int d = 0; d < 4; ++d) {
     if (!(mask & (1u << d))) continue;
     const int32_t q = p + cut.Offset(d);
@@ -183,9 +179,9 @@ void GridMaxflow::AdoptOne(GridCut& cut, int32_t p) {
       j += cut.Offset(up);
     }
     if (dist == kInfiniteDist) continue;
-    if (dist < best_dist) {
-      best_dir = d;
-      best_dist = dist;
+    if (dist < bestDist) {
+      bestDir = d;
+      bestDist = dist;
     }
     // Record the distances found so later walks stop early.
     for (j = q; stamp_[j] != time_; j += cut.Offset(parent_[j])) {
@@ -193,10 +189,10 @@ void GridMaxflow::AdoptOne(GridCut& cut, int32_t p) {
       dist_[j] = dist--;
     }
   }
-  if (best_dir >= 0) {
-    parent_[p] = static_cast<uint8_t>(best_dir);
+  if (bestDir >= 0) {
+    parent_[p] = static_cast<uint8_t>(bestDir);
     stamp_[p] = time_;
-    dist_[p] = best_dist + 1;
+    dist_[p] = bestDist + 1;
     return;
   }
   // No valid parent: p leaves its tree. Its children become orphans; neighbours that could
@@ -215,16 +211,14 @@ void GridMaxflow::AdoptOne(GridCut& cut, int32_t p) {
   parent_[p] = kNoParent;
 }
 
-void GridMaxflow::Adopt(GridCut& cut) {
-  while (orphan_size_ > 0) {
-    const int32_t p = orphans_[orphan_head_];
-    if (++orphan_head_ == orphans_.size()) orphan_head_ = 0;
-    --orphan_size_;
+void SearchTreeMaxflow::Adopt(GridCut& cut) {
+  while (!orphans_.Empty()) {
+    const int32_t p = orphans_.Pop();
     AdoptOne(cut, p);
   }
 }
 
-void GridMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
+void SearchTreeMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
   Init(cut);
   int32_t current = -1;
   while (true) {
@@ -233,10 +227,8 @@ void GridMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
       current = -1;
     }
     if (current < 0) {
-      while (active_size_ > 0) {
-        const int32_t p = active_[active_head_];
-        if (++active_head_ == active_.size()) active_head_ = 0;
-        --active_size_;
+      while (!active_.Empty()) {
+        const int32_t p = active_.Pop();
         if (tree_[p] != kFree) {
           current = p;
           break;
@@ -255,20 +247,7 @@ void GridMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
     Augment(cut);
     Adopt(cut);
   }
-  MarkSinkReachable(cut, sink_side, active_.data());
-}
-
-void MarkSinkReachable(const GridCut& cut, uint8_t* sink_side, int32_t* queue) {
-  size_t tail = 0;
-  for (int32_t i = 0; i < cut.node_count; ++i) {
-    const int32_t s = cut.nodes[i];
-    const bool seed = cut.terminal[s] < 0;
-    sink_side[s] = seed ? 1 : 0;
-    if (seed) queue[tail++] = s;
-  }
-  SearchTowardsSink(
-      cut, queue, tail, [&](int32_t x) { return sink_side[x] != 0; },
-      [&](int32_t x, int32_t /*from*/) { sink_side[x] = 1; });
+  MarkSinkReachable(cut, sinkSide, active_.Data());
 }
 
 }  // namespace tovrel

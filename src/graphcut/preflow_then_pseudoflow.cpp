@@ -1,28 +1,22 @@
-#include "pseudoflow_maxflow.h"
+#include "preflow_then_pseudoflow.h"
 
 #include <algorithm>
 #include <limits>
 
+#include "cut_readout.h"
+
 namespace tovrel {
 
-namespace {
-
-// A global relabel costs a pass over the move; one is made after work worth kRelabelWorkPerSite
-// sites searched or arcs pushed along per move site.
-constexpr int64_t kRelabelWorkPerSite = 4;
-
-}  // namespace
-
-void PseudoflowMaxflow::Reserve(int32_t site_count) {
-  const auto n = static_cast<size_t>(site_count);
-  preflow_.Reserve(site_count);
+void PreflowThenPseudoflow::Reserve(int32_t siteCount) {
+  const auto n = static_cast<size_t>(siteCount);
+  preflow_.Reserve(siteCount);
   label_ = preflow_.Labels();
   next_ = preflow_.Queue();
   state_.assign(n, 0);
   bucket_.clear();
 }
 
-inline void PseudoflowMaxflow::AddRoot(int32_t site) {
+inline void PreflowThenPseudoflow::AddRoot(int32_t site) {
   const int32_t label = label_[site];
   if (label >= dead_) return;
   const auto l = static_cast<size_t>(label);
@@ -32,14 +26,14 @@ inline void PseudoflowMaxflow::AddRoot(int32_t site) {
   lowest_ = std::min(lowest_, l);
 }
 
-void PseudoflowMaxflow::ProcessRoot(GridCut& cut, int32_t root) {
+void PreflowThenPseudoflow::ProcessRoot(GridCut& cut, int32_t root) {
   // Every strong site is labelled at least as high as its root, and this root is lowest, so a
   // residual neighbour one label below a site of the root's label is weak. The search walks the
   // sites of that label, which hang together from the root down, depth first through the parent
   // directions; a site is relabelled when it and its children of the label have no merger arc.
   const int32_t label = label_[root];
   int32_t v = root;
-  int first_child = 0;
+  int firstChild = 0;
   while (true) {
     ++work_;
     const uint8_t mask = cut.edges[v];
@@ -52,7 +46,7 @@ void PseudoflowMaxflow::ProcessRoot(GridCut& cut, int32_t root) {
       }
     }
     SetNextArc(v, 4);
-    int d = first_child;
+    int d = firstChild;
     for (; d < 4; ++d) {
       if (!(mask & (1u << d))) continue;
       const int32_t u = v + cut.Offset(d);
@@ -60,20 +54,20 @@ void PseudoflowMaxflow::ProcessRoot(GridCut& cut, int32_t root) {
     }
     if (d < 4) {
       v += cut.Offset(d);
-      first_child = 0;
+      firstChild = 0;
       continue;
     }
     label_[v] = label + 1;
     SetNextArc(v, 0);
     if (v == root) break;
     const int up = Parent(v);
-    first_child = OppositeDirection(up) + 1;
+    firstChild = OppositeDirection(up) + 1;
     v += cut.Offset(up);
   }
   AddRoot(root);
 }
 
-void PseudoflowMaxflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d) {
+void PreflowThenPseudoflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d) {
   // The path from `strong` up to the root turns around, so that `strong` heads the tree and
   // hangs from its weak neighbour.
   int32_t v = strong;
@@ -120,7 +114,7 @@ void PseudoflowMaxflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d)
   }
 }
 
-void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
+void PreflowThenPseudoflow::GlobalRelabel(GridCut& cut) {
   // Exact residual distances to the sites with free sink capacity. The search runs through
   // next_, so the strong roots are filed anew after it.
   LabelSinkDistances(cut, label_, next_, 0, dead_);
@@ -128,7 +122,7 @@ void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
   // heads a tree of its own, without excess. Arcs not admissible before may be now.
   std::fill(bucket_.begin(), bucket_.end(), -1);
   lowest_ = std::numeric_limits<size_t>::max();
-  for (int32_t i = 0; i < cut.node_count; ++i) {
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const int32_t s = cut.nodes[i];
     const int up = Parent(s);
     if (up != kNoParent && label_[s] < label_[s + cut.Offset(up)]) {
@@ -141,19 +135,24 @@ void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
   work_ = 0;
 }
 
-void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
-  const int64_t grid_sites = static_cast<int64_t>(cut.width) * cut.height;
-  const int64_t preflow_relabels =
-      grid_sites < handover_sites_ ? std::numeric_limits<int64_t>::max() : preflow_relabels_;
-  if (preflow_relabels > 0 && preflow_.Run(cut, preflow_relabels)) {
-    MarkSinkReachable(cut, sink_side, next_);
+void PreflowThenPseudoflow::Solve(GridCut& cut, uint8_t* sinkSide) {
+  const int64_t gridSites = static_cast<int64_t>(cut.width) * cut.height;
+  SolveHandingOver(
+      cut, sinkSide,
+      gridSites < kHandoverSites ? std::numeric_limits<int64_t>::max() : kPreflowRelabels);
+}
+
+void PreflowThenPseudoflow::SolveHandingOver(GridCut& cut, uint8_t* sinkSide,
+                                             int64_t preflowRelabels) {
+  if (preflowRelabels > 0 && preflow_.Run(cut, preflowRelabels)) {
+    MarkSinkReachable(cut, sinkSide, next_);
     return;
   }
   // No distance to free sink capacity reaches the site count, so that count marks the dead.
-  dead_ = cut.node_count;
-  for (int32_t i = 0; i < cut.node_count; ++i) state_[cut.nodes[i]] = kNoParent;
+  dead_ = cut.nodeCount;
+  for (int32_t i = 0; i < cut.nodeCount; ++i) state_[cut.nodes[i]] = kNoParent;
   GlobalRelabel(cut);
-  const int64_t budget = kRelabelWorkPerSite * cut.node_count;
+  const int64_t budget = kRelabelWorkPerSite * cut.nodeCount;
   while (true) {
     while (lowest_ < bucket_.size() && bucket_[lowest_] < 0) ++lowest_;
     if (lowest_ >= bucket_.size()) break;
@@ -162,7 +161,7 @@ void PseudoflowMaxflow::Solve(GridCut& cut, uint8_t* sink_side) {
     ProcessRoot(cut, root);
     if (work_ > budget) GlobalRelabel(cut);
   }
-  MarkSinkReachable(cut, sink_side, next_);
+  MarkSinkReachable(cut, sinkSide, next_);
 }
 
 }  // namespace tovrel

@@ -1,0 +1,62 @@
+// Reading a solved cut: which move sites reach the sink over residual arcs, and how far they are
+// from it. Shared by every max-flow method, for its read-out and for its global relabels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid_cut.h"
+
+namespace tovrel {
+
+// A global relabel (a LabelSinkDistances pass over the move) costs about as much as this much
+// of a max-flow method's own work per move site: relabelling in push-relabel, sites searched or
+// arcs pushed along in pseudoflow. Each method relabels globally after that much work.
+constexpr int64_t kRelabelWorkPerSite = 4;
+
+// Breadth-first search backwards along residual arcs from the sites in queue[0, tail): a
+// neighbour x of a reached site y is reached when reached(x) is false and the arc x->y has
+// residual capacity; mark(x, y) records it. Returns the new tail; the queue holds the reached
+// sites in search order and needs room for nodeCount entries.
+template <class Reached, class Mark>
+size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
+                         Mark mark) {
+  for (size_t head = 0; head < tail; ++head) {
+    const int32_t y = queue[head];
+    const uint8_t mask = cut.edges[y];
+    for (int d = 0; d < 4; ++d) {
+      if (!(mask & (1u << d))) continue;
+      const int32_t x = y + cut.Offset(d);
+      if (reached(x) || cut.arcs[GridCut::Arc(x, OppositeDirection(d))] == 0) continue;
+      mark(x, y);
+      queue[tail++] = x;
+    }
+  }
+  return tail;
+}
+
+// Exact residual distances to the sink: label[s] becomes `nearest` for the move sites with
+// residual sink capacity, one more for each arc beyond, and `unreached` for the sites that cannot
+// reach the sink. Returns the number of sites reached; `queue` (room for nodeCount entries)
+// holds them in order of distance.
+inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue,
+                                 int32_t nearest, int32_t unreached) {
+  size_t tail = 0;
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
+    const int32_t s = cut.nodes[i];
+    label[s] = unreached;
+    if (cut.terminal[s] < 0) {
+      label[s] = nearest;
+      queue[tail++] = s;
+    }
+  }
+  return SearchTowardsSink(
+      cut, queue, tail, [&](int32_t x) { return label[x] != unreached; },
+      [&](int32_t x, int32_t from) { label[x] = label[from] + 1; });
+}
+
+// Marks the move sites that reach the sink over residual arcs: a backward breadth-first search
+// from the sites with residual sink capacity. `queue` needs room for nodeCount entries.
+void MarkSinkReachable(const GridCut& cut, uint8_t* sinkSide, int32_t* queue);
+
+}  // namespace tovrel

@@ -1,0 +1,50 @@
+// A first-in first-out queue of site indices over a fixed array, for searches and max-flow
+// methods in which every site is queued at most once at a time, so the array never overflows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "large_memory.h"
+
+namespace tovrel {
+
+class RingQueue {
+ public:
+  // Room for `capacity` sites; drops what was queued. May throw std::bad_alloc.
+  void Reserve(std::size_t capacity) {
+    slots_.assign(capacity, 0);
+    Clear();
+  }
+  void Clear() { head_ = size_ = 0; }
+  bool Empty() const { return size_ == 0; }
+  std::size_t Size() const { return size_; }
+
+  void Push(int32_t site) {
+    std::size_t slot = head_ + size_;
+    if (slot >= slots_.size()) slot -= slots_.size();
+    slots_[slot] = site;
+    ++size_;
+  }
+  int32_t Pop() {
+    const int32_t site = slots_[head_];
+    if (++head_ == slots_.size()) head_ = 0;
+    --size_;
+    return site;
+  }
+
+  // The array itself, for use as scratch while the queue is empty. Assign(count) then makes its
+  // first `count` entries the queue, in order.
+  int32_t* Data() { return slots_.data(); }
+  void Assign(std::size_t count) {
+    head_ = 0;
+    size_ = count;
+  }
+
+ private:
+  LargeVector<int32_t> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tovrel
