@@ -1,6 +1,6 @@
 // Fuzzes SelectBlurLevels on small image pairs, usable or not, with any sigma and wtreg.
 //
-// Allowed outcomes: success, or a cv::Exception, tovrel::GCException, std::invalid_argument or
+// Allowed outcomes: success, or a cv::Exception, tovrel::OptimizerError, std::invalid_argument or
 // std::bad_alloc. On success the label map is CV_8UC1 of the input's size with every value a
 // multiple of 255 / levelCount below levelCount times that step; the adjusted image has the
 // smoothed image's size and type, and each of its pixels is the pixel of the Gaussian level its
@@ -8,9 +8,9 @@
 // handle of the smoothed buffer still holds the smoothed pixels. On a throw the smoothed handle
 // is unchanged. Beyond std::bad_alloc, which may come at any time, the outcome must be the
 // documented one: a pair the routine cannot read is refused with a cv::Exception, then a sigma
-// without a level count with std::invalid_argument, a single level with a GCException; a usable
+// without a level count with std::invalid_argument, a single level with an OptimizerError; a usable
 // pair with a weight whose terms stay within the optimiser's bound must succeed, and any other
-// weight may succeed or meet a GCException.
+// weight may succeed or meet an OptimizerError.
 //
 // Input layout (bytes past the end read as zero):
 //   0      original size: rows = 1 + b % 8, cols = 1 + (b / 8) % 8
@@ -24,6 +24,8 @@
 //   then sigma: a selector byte, 0..200 gives b / 50 (0 to 4), 201.. an edge value or any float
 //   then wtreg: a selector byte, 0..199 gives b / 8 (0 to 24), 200.. an edge value or any int
 // Inputs whose sigma gives more than kMaxLevels levels are skipped to keep runs short.
+#include <tovrel/tovrel.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,8 +37,6 @@
 
 #include "blur_levels.h"
 #include "byte_reader.h"
-#include "swap_optimizer.h"
-#include "tovrel.h"
 
 namespace tovrel::fuzz {
 namespace {
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Too slow to be worth it; -1 keeps the input out of the corpus.
   if (levelCount > kMaxLevels) return -1;
 
-  // The refusal due, or nullptr when the call must succeed; mayRefuse allows a GCException as
+  // The refusal due, or nullptr when the call must succeed; mayRefuse allows an OptimizerError as
   // well as success.
   const char* expected = nullptr;
   bool mayRefuse = false;
@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (levelCount == 0) {
     expected = "std::invalid_argument";
   } else if (levelCount == 1) {
-    expected = "GCException";
+    expected = "OptimizerError";
   } else {
     // wtreg * (levelCount - 1)^2 is the largest smooth term.
     const int64_t span = levelCount - 1;
@@ -295,8 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tovrel::SelectBlurLevels(labelMap, pair.iimg, pair.simg, sigma, wtreg);
   } catch (const cv::Exception&) {
     refused = "cv::Exception";
-  } catch (const tovrel::GCException&) {
-    refused = "GCException";
+  } catch (const tovrel::OptimizerError&) {
+    refused = "OptimizerError";
   } catch (const std::invalid_argument&) {
     refused = "std::invalid_argument";
   } catch (const std::bad_alloc&) {
@@ -310,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Finding("a refused call changed the smoothed image");
     }
     if (std::strcmp(refused, "std::bad_alloc") == 0) return 0;
-    if (expected == nullptr && !(mayRefuse && std::strcmp(refused, "GCException") == 0)) {
+    if (expected == nullptr && !(mayRefuse && std::strcmp(refused, "OptimizerError") == 0)) {
       Finding("an input the routine must accept was refused");
     }
     if (expected != nullptr && std::strcmp(refused, expected) != 0) {

@@ -62,6 +62,15 @@ for file in bin/tovrel include/tovrel/tovrel.h share/man/man1/tovrel.1; do
 done
 config=$(find "$prefix" -path '*/cmake/Tovrel/TovrelConfig.cmake' | head -n 1)
 [ -n "$config" ] || fail "the install lacks the CMake package (TovrelConfig.cmake)"
+# Nothing else: the public header, the two libraries, the package files, the tool, its manual.
+extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -Ev \
+  '^(bin/tovrel|include/tovrel/tovrel\.h|share/man/man1/tovrel\.1|lib[^/]*/libtovrel_(core|graphcut)\.a|lib[^/]*/cmake/Tovrel/Tovrel[A-Za-z-]*\.cmake)$' || true)
+[ -z "$extra" ] || fail "the install holds more than it should: $extra"
+# The tool carries only the max-flow that runs, none of the reference or experimental ones.
+if command -v nm >/dev/null 2>&1; then
+  lab=$(nm -C "$prefix/bin/tovrel" | grep -E 'ReferenceMaxflow|SearchTreeMaxflow|TunedHandover' || true)
+  [ -z "$lab" ] || fail "the installed tool carries reference or experimental solvers: $lab"
+fi
 
 if command -v man >/dev/null 2>&1; then
   echo "-- rendering the installed manual page"

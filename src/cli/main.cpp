@@ -2,6 +2,7 @@
 // Reads the original and the smoothed image, softens the smoothed image's over-sharp edges and
 // writes the result, plus a grey map of the chosen blur levels when LableImg is given.
 #include <opencv2/core/core_c.h>
+#include <tovrel/tovrel.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,11 +15,8 @@
 #include <string>
 
 #include "arguments.h"
-#include "blur_levels.h"
 #include "image_files.h"
 #include "memory.h"
-#include "swap_optimizer.h"
-#include "tovrel.h"
 
 namespace {
 
@@ -62,11 +60,11 @@ int Run(const tovrel::cli::Arguments& arguments) {
   cv::Mat labelMap;
   try {
     tovrel::SelectBlurLevels(labelMap, ori, smooth, arguments.sigma, arguments.wtreg);
-  } catch (const tovrel::GCException& error) {
+  } catch (const tovrel::OptimizerError& error) {
     std::ostringstream context;
     context << " (sigma " << arguments.sigma << " gives " << levelCount << " blur level(s), wtreg "
             << arguments.wtreg << ")";
-    return Fail(error.message + context.str());
+    return Fail(error.what() + context.str());
   }
   WriteImage(arguments.outPath, smooth);
   if (arguments.labelPath != nullptr) WriteImage(arguments.labelPath, labelMap);

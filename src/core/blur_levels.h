@@ -3,6 +3,8 @@
 // bit for bit the same each time they are rebuilt, so these rules live here and nowhere else.
 #pragma once
 
+#include <tovrel/tovrel.h>
+
 #include <opencv2/core.hpp>
 
 namespace tovrel {
@@ -10,11 +12,7 @@ namespace tovrel {
 // The per-level growth of the Gaussian sigma: the single-precision number nearest to one third.
 constexpr float kLevelStep = 0.33333334f;
 
-// Number of blur levels for the largest blur strength `sigma`: trunc(sigma / step + 0.5) + 1,
-// worked in double precision on the single-precision step. Throws std::invalid_argument naming
-// the value when it gives no level at all (below -0.5), is not a number, or is so large that the
-// level count or a level's aperture does not fit in an int.
-int LevelCount(float sigma);
+// LevelCount(sigma), the number of levels, is declared in the public header with its rules.
 
 // Odd square aperture for a level's sigma: 5 * sigma rounded half up, made odd, at least 3.
 int KernelSize(float levelSigma);

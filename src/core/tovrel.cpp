@@ -1,9 +1,10 @@
-#include "tovrel.h"
+#include <tovrel/tovrel.h>
 
 #include <cstdint>
 
 #include "blur_levels.h"
 #include "phases.h"
+#include "swap_optimizer.h"
 
 namespace tovrel {
 namespace {
@@ -43,10 +44,6 @@ void CheckPair(const cv::Mat& iimg, const cv::Mat& simg) {
   }
 }
 
-// The optimiser's state per site (labels, the move's residual graph and the max-flow's labels
-// and queue, the pseudoflow tree state: 43 bytes), rounded up.
-constexpr std::size_t kOptimiserBytesPerSite = 48;
-
 std::size_t SaturatingProduct(std::size_t a, std::size_t b) {
   return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
 }
@@ -57,8 +54,8 @@ std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
   const auto levels = static_cast<std::size_t>(LevelCount(sigma));
   const auto pixelChannels = static_cast<std::size_t>(channels);
   // Costs, the level image and the adjusted image, the label image (and full levels beyond 256).
-  const std::size_t perPixel =
-      4 * levels + 2 * pixelChannels + 1 + (levels > 256 ? 4 : 0) + kOptimiserBytesPerSite;
+  const std::size_t perPixel = 4 * levels + 2 * pixelChannels + 1 + (levels > 256 ? 4 : 0) +
+                               GCoptimization::kWorkingBytesPerSite;
   const std::size_t pixels =
       SaturatingProduct(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
   const std::size_t images = SaturatingProduct(pixels, perPixel);
@@ -76,8 +73,13 @@ void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, flo
   const LargeArray<int32_t> dataCost = BuildDataCosts(iimg, simg, levelCount, level);
   level.release();  // not needed while labelling, the largest part of the run
   const std::unique_ptr<int32_t[]> smoothCost = BuildSmoothCosts(levelCount, wtreg);
-  const cv::Mat levels =
-      LabelLevels(dataCost.get(), smoothCost.get(), levelCount, simg.rows, simg.cols, labelMap);
+  cv::Mat levels;
+  try {
+    levels =
+        LabelLevels(dataCost.get(), smoothCost.get(), levelCount, simg.rows, simg.cols, labelMap);
+  } catch (const GCException& error) {
+    throw OptimizerError(error.message);
+  }
   simg = ComposeAdjusted(simg, levels, levelCount, level);
   ScaleToLabelMap(labelMap, levelCount);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tovrel/tovrel.h>
 
 #include <climits>
 #include <string>
@@ -6,9 +7,7 @@
 
 #include "blur_levels.h"
 #include "phases.h"
-#include "swap_optimizer.h"
 #include "test_images.h"
-#include "tovrel.h"
 
 namespace tovrel {
 namespace {
@@ -90,8 +89,8 @@ TEST(SelectBlurLevels, OptimiserErrorsLeaveTheImageAlone) {
     try {
       SelectBlurLevels(labels, iimg, simg, c.sigma, c.wtreg);
       ADD_FAILURE() << "no error for wtreg " << c.wtreg;
-    } catch (const GCException& error) {
-      EXPECT_EQ(error.message, c.message);
+    } catch (const OptimizerError& error) {
+      EXPECT_EQ(error.what(), c.message);
     }
     EXPECT_EQ(simg.data, before);
   }

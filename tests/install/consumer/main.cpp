@@ -5,13 +5,14 @@
 //                                            tool's OutImg for the same pair, must match exactly
 //
 // Exits 0 when the results have the promised shapes (and match), 1 otherwise.
+#include <tovrel/tovrel.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 #include <string>
-
-#include "tovrel.h"
 
 namespace {
 
@@ -99,6 +100,18 @@ int main(int argc, char** argv) {
   Expect(refused, "a pair of different sizes is refused with StsUnmatchedSizes");
   Expect(narrower.data == narrowerBefore.data,
          "a refused call leaves the smoothed image as it was");
+
+  // The optimiser's refusals arrive as tovrel::OptimizerError, a std::runtime_error carrying the
+  // optimiser's own message: sigma 0 gives one level, too few to choose between.
+  std::string message;
+  try {
+    cv::Mat smoothed = smoothCopy.clone();
+    tovrel::SelectBlurLevels(labelMap, ori, smoothed, 0.0f, 4);
+  } catch (const std::runtime_error& error) {
+    message = error.what();
+  }
+  Expect(message == "Number of labels must be >= 2",
+         "one level is refused with the optimiser's message, not '" + message + "'");
 
   if (failures != 0) return 1;
   std::printf("tovrel_consumer: ok (%dx%d, %d channel(s))\n", ori.cols, ori.rows, ori.channels());

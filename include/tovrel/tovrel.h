@@ -1,21 +1,28 @@
-// Tovrel's core routine: softens the over-sharp edges that an edge-preserving smoother leaves,
+// Tovrel's public interface: softens the over-sharp edges that an edge-preserving smoother leaves,
 // by choosing for every pixel one Gaussian blur level of the smoothed image.
+//
+// Link Tovrel::core (find_package(Tovrel)) and include <tovrel/tovrel.h>.
 #pragma once
 
 #include <cstddef>
 #include <opencv2/core.hpp>
-
-#include "blur_levels.h"     // LevelCount, the level schedule
-#include "swap_optimizer.h"  // GCException
+#include <stdexcept>
 
 namespace tovrel {
+
+// An error of the labelling's optimiser; what() is the optimiser's message, word for word, e.g.
+// "Number of labels must be >= 2".
+class OptimizerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Chooses a blur level for every pixel and composes the adjusted image.
 //
 // In:  `iimg`  the original image; `simg` the smoothed version of it. Both 8-bit unsigned, one or
 //      three interleaved channels, the same size and channel count. `sigma` is the largest blur
-//      strength (levels: trunc(sigma / 0.33333334 + 0.5) + 1, see LevelCount), `wtreg` the weight
-//      of the squared level difference between 4-neighbours.
+//      strength (see LevelCount), `wtreg` the weight of the squared level difference between
+//      4-neighbours.
 // Out: `simg` is re-pointed to the adjusted image (same size and type; other handles that shared
 //      the old buffer keep the smoothed pixels). `labelMap` becomes a CV_8UC1 image of the same
 //      size holding each pixel's level times 255 / levelCount (integer quotient).
@@ -23,12 +30,18 @@ namespace tovrel {
 //      ("iimg.depth() != sizeof(uchar)", line 97, checked first; then simg, line 98), and with
 //      StsBadArg / StsUnmatchedSizes / StsUnmatchedFormats / StsUnsupportedFormat for an empty or
 //      otherwise unusable pair; std::invalid_argument for a sigma with no usable level count;
-//      tovrel::GCException from the optimiser (fewer than two levels, a smoothness weight too
-//      large or negative); std::bad_alloc when memory runs out. On a throw `simg` is unchanged.
-// Memory: see PeakWorkingMemory; about 4 * levelCount + 55 bytes per pixel, 95 at the default
-//      sigma 3.
+//      OptimizerError from the optimiser (fewer than two levels, a smoothness weight too large
+//      or negative); std::bad_alloc when memory runs out. On a throw `simg` is unchanged.
+// Memory: see PeakWorkingMemory; about 4 * levelCount + 50 bytes per pixel of a colour image,
+//      90 at the default sigma 3.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
                       int wtreg);
+
+// Number of blur levels for the largest blur strength `sigma`: trunc(sigma / 0.33333334 + 0.5) + 1,
+// worked in double precision. Throws std::invalid_argument naming the value when it gives no
+// level at all (below -0.5), is not a number, or is so large that the level count or a level's
+// aperture does not fit in an int.
+int LevelCount(float sigma);
 
 // Bytes that SelectBlurLevels allocates at its peak for a smoothed image of this size and channel
 // count and this sigma, besides the caller's two images: the costs (4 bytes per level per pixel),
