@@ -161,11 +161,10 @@ std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows
   }
   rows = smooth.rows;
   cols = smooth.cols;
-  cv::Mat level;
-  const auto costs = tovrel::BuildDataCosts(ori, smooth, levelCount, level);
+  const tovrel::CostVolume costs = tovrel::BuildDataCosts(ori, smooth, levelCount);
   const size_t n =
       static_cast<size_t>(rows) * static_cast<size_t>(cols) * static_cast<size_t>(levelCount);
-  return std::vector<int32_t>(costs.get(), costs.get() + n);
+  return std::vector<int32_t>(costs.Data(), costs.Data() + n);
 }
 
 // Lends a solver that outlives the optimizer, so its records can be read after the labelling.

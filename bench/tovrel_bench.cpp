@@ -63,25 +63,23 @@ Result RunCase(const std::string& data, const Case& c, int repeat) {
   best.megapixels = ori.rows * ori.cols / 1e6;
   for (int run = 0; run < repeat; ++run) {
     using Clock = std::chrono::steady_clock;
-    cv::Mat level, labels;
     const auto t0 = Clock::now();
-    auto dataCost = tovrel::BuildDataCosts(ori, smooth, levelCount, level);
-    level.release();  // as the tool does
+    auto dataCost =
+        std::make_unique<tovrel::CostVolume>(tovrel::BuildDataCosts(ori, smooth, levelCount));
     const auto t1 = Clock::now();
     auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
-    tovrel::LabelStats stats;
-    const cv::Mat levels = tovrel::LabelLevels(dataCost.get(), smoothCost.get(), levelCount,
-                                               smooth.rows, smooth.cols, labels, &stats);
+    const tovrel::Labelling labelling = tovrel::LabelLevels(*dataCost, smoothCost.get());
+    dataCost.reset();  // as the tool does
     const auto t2 = Clock::now();
-    cv::Mat adjusted = tovrel::ComposeAdjusted(smooth, levels, levelCount, level);
-    tovrel::ScaleToLabelMap(labels, levelCount);
+    cv::Mat adjusted = tovrel::ComposeAdjusted(smooth, labelling.levels, levelCount);
+    cv::Mat labelMap = tovrel::LabelMap(labelling.levels, levelCount);
     const auto t3 = Clock::now();
     if (run == 0 || Milliseconds(t2 - t0) < best.buildMs + best.labelMs) {
       best.buildMs = Milliseconds(t1 - t0);
       best.labelMs = Milliseconds(t2 - t1);
       best.composeMs = Milliseconds(t3 - t2);
-      best.moves = stats.moves;
-      best.cycles = stats.cycles;
+      best.moves = labelling.moves;
+      best.cycles = labelling.cycles;
     }
   }
   rusage usage{};
@@ -167,17 +165,15 @@ int CheckAgainstReference(const std::string& data) {
     const cv::Mat o = ori(crop).clone(), sm = smooth(crop).clone();
     for (const float sigma : {1.0f, 2.0f, 3.0f}) {
       const int levelCount = tovrel::LevelCount(sigma);
-      cv::Mat level, labelImage;
-      const auto dataCost = tovrel::BuildDataCosts(o, sm, levelCount, level);
+      const tovrel::CostVolume dataCost = tovrel::BuildDataCosts(o, sm, levelCount);
       for (const int wtreg : {0, 1, 4, 20, 1000}) {
         const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, wtreg);
-        const cv::Mat levels = tovrel::LabelLevels(dataCost.get(), smoothCost.get(), levelCount,
-                                                   sm.rows, sm.cols, labelImage);
+        const cv::Mat levels = tovrel::LabelLevels(dataCost, smoothCost.get()).levels;
         const std::vector<int32_t> expected =
-            SwapLabels(std::make_unique<tovrel::SearchTreeMaxflow>(), dataCost.get(),
+            SwapLabels(std::make_unique<tovrel::SearchTreeMaxflow>(), dataCost.Data(),
                        smoothCost.get(), levelCount, sm.rows, sm.cols);
         // The default hands moves to pseudoflow only on large grids; it is checked alone here.
-        int64_t mismatches = SwapLabels(std::make_unique<tovrel::TunedHandover>(0), dataCost.get(),
+        int64_t mismatches = SwapLabels(std::make_unique<tovrel::TunedHandover>(0), dataCost.Data(),
                                         smoothCost.get(), levelCount, sm.rows, sm.cols) == expected
                                  ? 0
                                  : 1;

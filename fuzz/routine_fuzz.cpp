@@ -206,10 +206,10 @@ bool SameMat(const cv::Mat& a, const cv::Mat& b) {
 // Level k of the smoothed image as documented: a deep copy for level 0, otherwise one Gaussian
 // blur of the smoothed image with the schedule's sigma and aperture, reflect-101 borders.
 cv::Mat Level(const cv::Mat& smoothed, const LevelSchedule& schedule) {
-  if (schedule.level() == 0) return smoothed.clone();
+  if (schedule.Level() == 0) return smoothed.clone();
   cv::Mat level;
-  const int ksize = schedule.kernelSize();
-  cv::GaussianBlur(smoothed, level, cv::Size(ksize, ksize), static_cast<double>(schedule.sigma()),
+  const int ksize = schedule.KernelSize();
+  cv::GaussianBlur(smoothed, level, cv::Size(ksize, ksize), static_cast<double>(schedule.Sigma()),
                    0.0, cv::BORDER_REFLECT_101);
   return level;
 }
@@ -233,9 +233,9 @@ void CheckSuccess(const cv::Mat& labelMap, const cv::Mat& adjusted, const cv::Ma
   }
   // Every pixel comes whole from the level its label names.
   const size_t pixelBytes = smoothed.elemSize();
-  for (LevelSchedule schedule; schedule.level() < levelCount; schedule.Advance()) {
+  for (LevelSchedule schedule; schedule.Level() < levelCount; schedule.Advance()) {
     const cv::Mat level = Level(smoothed, schedule);
-    const int value = schedule.level() * step;
+    const int value = schedule.Level() * step;
     for (int y = 0; y < labelMap.rows; ++y) {
       for (int x = 0; x < labelMap.cols; ++x) {
         if (labelMap.at<uchar>(y, x) != value) continue;

@@ -13,6 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <system_error>
 
+#include "input_rules.h"
+
 namespace tovrel::cli {
 namespace {
 
@@ -210,28 +212,32 @@ cv::Mat ReadImage(const char* role, const char* path) {
 
 void CheckImage(const char* role, const char* path, const cv::Mat& image) {
   const std::string name = std::string(role) + " " + Quoted(path);
-  if (image.depth() != CV_8U && image.depth() != CV_8S) {
-    throw ToolError(name + " has " + DepthName(image.depth()) +
-                    " samples; only 8-bit images are supported");
-  }
-  if (image.channels() != 1 && image.channels() != 3) {
-    throw ToolError(name + " has " + std::to_string(image.channels()) +
-                    " channels; only grey (1 channel) and colour (3 channels) images are "
-                    "supported, without alpha");
+  switch (tovrel::ImageFault(image)) {
+    case tovrel::InputFault::kSampleDepth:
+      throw ToolError(name + " has " + DepthName(image.depth()) +
+                      " samples; only 8-bit images are supported");
+    case tovrel::InputFault::kChannelCount:
+      throw ToolError(name + " has " + std::to_string(image.channels()) +
+                      " channels; only grey (1 channel) and colour (3 channels) images are "
+                      "supported, without alpha");
+    default:  // an empty image is refused by ReadImage
+      break;
   }
 }
 
 void CheckPair(const char* oriPath, const cv::Mat& ori, const char* smoothPath,
                const cv::Mat& smooth) {
-  if (ori.size() != smooth.size()) {
-    throw ToolError("OriImg " + Quoted(oriPath) + " is " + SizeText(ori) +
-                    " pixels but SmoothImg " + Quoted(smoothPath) + " is " + SizeText(smooth) +
-                    "; both must have the same size");
-  }
-  if (ori.channels() != smooth.channels()) {
-    throw ToolError("OriImg " + Quoted(oriPath) + " has " + std::to_string(ori.channels()) +
-                    " channel(s) but SmoothImg " + Quoted(smoothPath) + " has " +
-                    std::to_string(smooth.channels()) + "; both must have the same channels");
+  switch (tovrel::PairFault(ori, smooth)) {
+    case tovrel::InputFault::kSizeMismatch:
+      throw ToolError("OriImg " + Quoted(oriPath) + " is " + SizeText(ori) +
+                      " pixels but SmoothImg " + Quoted(smoothPath) + " is " + SizeText(smooth) +
+                      "; both must have the same size");
+    case tovrel::InputFault::kChannelMismatch:
+      throw ToolError("OriImg " + Quoted(oriPath) + " has " + std::to_string(ori.channels()) +
+                      " channel(s) but SmoothImg " + Quoted(smoothPath) + " has " +
+                      std::to_string(smooth.channels()) + "; both must have the same channels");
+    default:  // 8-bit signed against unsigned samples: the routine's own depth check words it
+      break;
   }
 }
 

@@ -39,14 +39,14 @@ int KernelSize(float levelSigma) {
 }
 
 void BuildLevel(const cv::Mat& simg, const LevelSchedule& schedule, cv::Mat& level) {
-  if (schedule.level() == 0) {
+  if (schedule.Level() == 0) {
     level = simg.clone();
     return;
   }
-  const int ksize = schedule.kernelSize();
+  const int ksize = schedule.KernelSize();
   // Isolated: a window into a larger image is blurred as an image of its own, never with the
   // parent's pixels around it. Whole images blur the same either way.
-  cv::GaussianBlur(simg, level, cv::Size(ksize, ksize), static_cast<double>(schedule.sigma()), 0.0,
+  cv::GaussianBlur(simg, level, cv::Size(ksize, ksize), static_cast<double>(schedule.Sigma()), 0.0,
                    cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
 }
 

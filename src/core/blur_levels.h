@@ -21,9 +21,9 @@ int KernelSize(float levelSigma);
 // single-precision sum of the step (not k * step), which differs in the last bits from level 7 on.
 class LevelSchedule {
  public:
-  int level() const { return level_; }
-  float sigma() const { return sigma_; }
-  int kernelSize() const { return KernelSize(sigma_); }
+  int Level() const { return level_; }
+  float Sigma() const { return sigma_; }
+  int KernelSize() const { return tovrel::KernelSize(sigma_); }
   void Advance() {
     sigma_ += kLevelStep;
     ++level_;

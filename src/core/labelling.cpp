@@ -19,27 +19,31 @@ std::unique_ptr<int32_t[]> BuildSmoothCosts(int levelCount, int wtreg) {
   return smoothCost;
 }
 
-cv::Mat LabelLevels(const int32_t* dataCost, const int32_t* smoothCost, int levelCount, int rows,
-                    int cols, cv::Mat& labelImage, LabelStats* stats) {
-  labelImage = cv::Mat::zeros(rows, cols, CV_8U);
-  cv::Mat levels = levelCount <= 256 ? labelImage : cv::Mat(rows, cols, CV_32S);
-
-  GCoptimizationGridGraph optimizer(cols, rows, levelCount);
-  optimizer.SetDataCosts(dataCost);
+Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost) {
+  const int rows = dataCost.Rows();
+  const int cols = dataCost.Cols();
+  GCoptimizationGridGraph optimizer(cols, rows, dataCost.LevelCount());
+  optimizer.SetDataCosts(dataCost.Data());
   optimizer.SetSmoothCosts(smoothCost);
   optimizer.Swap(2);
-  if (stats != nullptr) *stats = {optimizer.CyclesRun(), optimizer.MovesSolved()};
-  const bool wideLevels = levels.data != labelImage.data;
+
+  Labelling labelling;
+  labelling.cycles = optimizer.CyclesRun();
+  labelling.moves = optimizer.MovesSolved();
+  const bool byteLevels = dataCost.LevelCount() <= 256;
+  labelling.levels.create(rows, cols, byteLevels ? CV_8U : CV_32S);
   for (int y = 0; y < rows; ++y) {
-    uchar* labelRow = labelImage.ptr<uchar>(y);
     const GCoptimization::SiteID rowStart = y * cols;
     for (int x = 0; x < cols; ++x) {
       const int level = optimizer.Label(rowStart + x);
-      labelRow[x] = static_cast<uchar>(level & 0xFF);
-      if (wideLevels) levels.at<int32_t>(y, x) = level;
+      if (byteLevels) {
+        labelling.levels.at<uchar>(y, x) = static_cast<uchar>(level);
+      } else {
+        labelling.levels.at<int32_t>(y, x) = level;
+      }
     }
   }
-  return levels;
+  return labelling;
 }
 
 }  // namespace tovrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "blur_levels.h"
+#include "input_rules.h"
 #include "phases.h"
 #include "swap_optimizer.h"
 
@@ -26,21 +27,23 @@ void CheckDepths(const cv::Mat& iimg, const cv::Mat& simg) {
   }
 }
 
-// The pixel loops read both images at the same row and column with one or three bytes per pixel;
-// anything else would read outside an image or mix up channels.
-void CheckPair(const cv::Mat& iimg, const cv::Mat& simg) {
-  if (simg.empty()) {
-    CV_Error(cv::Error::StsBadArg, "simg is empty");
+void RefuseUnusablePair(const cv::Mat& iimg, const cv::Mat& simg) {
+  switch (ImageFault(simg)) {
+    case InputFault::kNone:
+      break;
+    case InputFault::kEmpty:
+      CV_Error(cv::Error::StsBadArg, "simg is empty");
+    default:
+      CV_Error(cv::Error::StsUnsupportedFormat,
+               "simg must have 8-bit unsigned samples and one or three channels");
   }
-  if (simg.depth() != CV_8U || (simg.channels() != 1 && simg.channels() != 3)) {
-    CV_Error(cv::Error::StsUnsupportedFormat,
-             "simg must have 8-bit unsigned samples and one or three channels");
-  }
-  if (iimg.size() != simg.size()) {
-    CV_Error(cv::Error::StsUnmatchedSizes, "iimg and simg differ in size");
-  }
-  if (iimg.type() != simg.type()) {
-    CV_Error(cv::Error::StsUnmatchedFormats, "iimg and simg differ in channels or sample depth");
+  switch (PairFault(iimg, simg)) {
+    case InputFault::kNone:
+      break;
+    case InputFault::kSizeMismatch:
+      CV_Error(cv::Error::StsUnmatchedSizes, "iimg and simg differ in size");
+    default:
+      CV_Error(cv::Error::StsUnmatchedFormats, "iimg and simg differ in channels or sample depth");
   }
 }
 
@@ -65,23 +68,24 @@ std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
 
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
                       int wtreg) {
-  CheckDepths(iimg, simg);
-  CheckPair(iimg, simg);
+  CheckDepths(iimg, simg);  // first, so that 8-bit signed samples meet only these checks
+  RefuseUnusablePair(iimg, simg);
   const int levelCount = LevelCount(sigma);
 
-  cv::Mat level;  // the one level image alive at a time
-  const LargeArray<int32_t> dataCost = BuildDataCosts(iimg, simg, levelCount, level);
-  level.release();  // not needed while labelling, the largest part of the run
-  const std::unique_ptr<int32_t[]> smoothCost = BuildSmoothCosts(levelCount, wtreg);
   cv::Mat levels;
-  try {
-    levels =
-        LabelLevels(dataCost.get(), smoothCost.get(), levelCount, simg.rows, simg.cols, labelMap);
-  } catch (const GCException& error) {
-    throw OptimizerError(error.message);
+  {
+    // The costs are the largest part of the run; they go once the levels are chosen.
+    const CostVolume dataCost = BuildDataCosts(iimg, simg, levelCount);
+    const std::unique_ptr<int32_t[]> smoothCost = BuildSmoothCosts(levelCount, wtreg);
+    try {
+      levels = LabelLevels(dataCost, smoothCost.get()).levels;
+    } catch (const GCException& error) {
+      throw OptimizerError(error.message);
+    }
   }
-  simg = ComposeAdjusted(simg, levels, levelCount, level);
-  ScaleToLabelMap(labelMap, levelCount);
+  cv::Mat adjusted = ComposeAdjusted(simg, levels, levelCount);
+  labelMap = LabelMap(levels, levelCount);
+  simg = adjusted;
 }
 
 }  // namespace tovrel

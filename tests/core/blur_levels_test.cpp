@@ -40,9 +40,9 @@ TEST(LevelSchedule, RunningSumAndKernelSizes) {
                 {3.99999952f, 21}, {4.33333302f, 23}, {4.66666651f, 23}, {5.0f, 25}};
   LevelSchedule schedule;
   for (int k = 0; k < 16; ++k, schedule.Advance()) {
-    EXPECT_EQ(schedule.level(), k);
-    EXPECT_EQ(schedule.sigma(), levels[k].sigma) << "level " << k;  // bit for bit
-    EXPECT_EQ(schedule.kernelSize(), levels[k].ksize) << "level " << k;
+    EXPECT_EQ(schedule.Level(), k);
+    EXPECT_EQ(schedule.Sigma(), levels[k].sigma) << "level " << k;  // bit for bit
+    EXPECT_EQ(schedule.KernelSize(), levels[k].ksize) << "level " << k;
   }
 }
 

@@ -22,11 +22,10 @@ TEST(DataCosts, SumOfAbsoluteChannelDifferences) {
       {cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 255, 0)),
        cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 0, 255)), 765}};
   for (const auto& c : cases) {
-    cv::Mat level;
     // A 1x1 image blurs to itself, so both levels cost the same.
-    const auto costs = BuildDataCosts(c.original, c.smoothed, 2, level);
-    EXPECT_EQ(costs[0], c.cost);
-    EXPECT_EQ(costs[1], c.cost);
+    const CostVolume costs = BuildDataCosts(c.original, c.smoothed, 2);
+    EXPECT_EQ(costs.Pixel(0, 0)[0], c.cost);
+    EXPECT_EQ(costs.Pixel(0, 0)[1], c.cost);
   }
 }
 
@@ -34,8 +33,7 @@ TEST(DataCosts, PixelMajorLayoutAgainstIndependentBlurs) {
   for (int type : {CV_8UC1, CV_8UC3}) {
     const cv::Mat iimg = RandomImage(4, 5, type, 1);
     const cv::Mat simg = RandomImage(4, 5, type, 2);
-    cv::Mat level;
-    const auto costs = BuildDataCosts(iimg, simg, 10, level);
+    const CostVolume costs = BuildDataCosts(iimg, simg, 10);
     for (int k = 0; k < 10; ++k) {
       cv::Mat difference;
       cv::absdiff(iimg, Level(simg, k), difference);
@@ -44,12 +42,11 @@ TEST(DataCosts, PixelMajorLayoutAgainstIndependentBlurs) {
         for (int x = 0; x < 5; ++x) {
           const cv::Scalar sum = cv::sum(difference(cv::Rect(x, y, 1, 1)));
           const int expected = static_cast<int>(sum[0] + sum[1] + sum[2]);
-          EXPECT_EQ(costs[static_cast<size_t>((y * 5 + x) * 10 + k)], expected) << y << "," << x;
+          EXPECT_EQ(costs.Data()[(y * 5 + x) * 10 + k], expected) << y << "," << x;
+          EXPECT_EQ(costs.Pixel(y, x)[k], expected) << y << "," << x;
         }
       }
     }
-    EXPECT_EQ(level.size(), simg.size());
-    EXPECT_EQ(cv::norm(level, Level(simg, 9), cv::NORM_INF), 0.0);  // left holding the last level
   }
 }
 
@@ -71,15 +68,14 @@ TEST(SmoothCosts, WeightedSquaredDifferenceSaturatedPastTheBound) {
 
 TEST(Labelling, ZeroWeightTakesTheLowestCheapestLevel) {
   // Three levels, 2x3 pixels; ties go to the lower level.
-  const int32_t dataCost[] = {5, 1, 9, 3, 3, 3, 7, 2, 2, 0, 4, 0, 9, 9, 8, 6, 5, 4};
+  const CostVolume dataCost =
+      MakeCosts(2, 3, 3, {5, 1, 9, 3, 3, 3, 7, 2, 2, 0, 4, 0, 9, 9, 8, 6, 5, 4});
   const int32_t smoothCost[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  cv::Mat labelImage(7, 7, CV_16UC3, cv::Scalar::all(9));  // whatever it held before
-  const cv::Mat levels = LabelLevels(dataCost, smoothCost, 3, 2, 3, labelImage);
+  const cv::Mat levels = LabelLevels(dataCost, smoothCost).levels;
   const uchar expected[] = {1, 0, 1, 0, 2, 2};
-  ASSERT_EQ(labelImage.type(), CV_8UC1);
-  ASSERT_EQ(labelImage.size(), cv::Size(3, 2));
-  EXPECT_EQ(levels.data, labelImage.data);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(labelImage.at<uchar>(i / 3, i % 3), expected[i]) << i;
+  ASSERT_EQ(levels.type(), CV_8UC1);
+  ASSERT_EQ(levels.size(), cv::Size(3, 2));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(levels.at<uchar>(i / 3, i % 3), expected[i]) << i;
 }
 
 TEST(Composition, EveryPixelFromItsOwnLevel) {
@@ -87,8 +83,7 @@ TEST(Composition, EveryPixelFromItsOwnLevel) {
     const cv::Mat simg = RandomImage(12, 10, type, 3);
     cv::Mat levels = RandomImage(12, 10, CV_8UC1, 4);
     for (auto it = levels.begin<uchar>(); it != levels.end<uchar>(); ++it) *it %= 10;
-    cv::Mat level;
-    const cv::Mat adjusted = ComposeAdjusted(simg, levels, 10, level);
+    const cv::Mat adjusted = ComposeAdjusted(simg, levels, 10);
     ASSERT_EQ(adjusted.type(), type);
     std::vector<cv::Mat> builtLevels;
     for (int k = 0; k < 10; ++k) builtLevels.push_back(Level(simg, k));
@@ -105,8 +100,7 @@ TEST(Composition, EveryPixelFromItsOwnLevel) {
 
 TEST(Composition, LevelZeroEverywhereKeepsTheSmoothedImage) {
   const cv::Mat simg = RandomImage(6, 7, CV_8UC3, 5);
-  cv::Mat level;
-  const cv::Mat adjusted = ComposeAdjusted(simg, cv::Mat::zeros(6, 7, CV_8U), 10, level);
+  const cv::Mat adjusted = ComposeAdjusted(simg, cv::Mat::zeros(6, 7, CV_8U), 10);
   EXPECT_EQ(cv::norm(adjusted, simg, cv::NORM_INF), 0.0);
   EXPECT_NE(adjusted.data, simg.data);
 }
@@ -117,13 +111,19 @@ TEST(LabelMap, ScaledByTheIntegerQuotient) {
   } cases[] = {{2, 127}, {3, 85},  {4, 63},  {10, 25}, {31, 8},
                {128, 1}, {255, 1}, {256, 0}, {300, 0}};
   for (const auto& c : cases) {
-    cv::Mat labels(1, 256, CV_8U);
-    for (int i = 0; i < 256; ++i) labels.at<uchar>(0, i) = static_cast<uchar>(i % c.levels);
-    const uchar* buffer = labels.data;
-    ScaleToLabelMap(labels, c.levels);
-    EXPECT_EQ(labels.data, buffer);  // in place
+    // Levels come as bytes up to 256 levels and as 32-bit integers beyond.
+    cv::Mat levels(1, 256, c.levels <= 256 ? CV_8U : CV_32S);
     for (int i = 0; i < 256; ++i) {
-      ASSERT_EQ(labels.at<uchar>(0, i), (i % c.levels) * c.factor) << c.levels << " levels";
+      if (levels.depth() == CV_8U) {
+        levels.at<uchar>(0, i) = static_cast<uchar>(i % c.levels);
+      } else {
+        levels.at<int32_t>(0, i) = 299 - i;
+      }
+    }
+    const cv::Mat labelMap = LabelMap(levels, c.levels);
+    ASSERT_EQ(labelMap.type(), CV_8UC1);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(labelMap.at<uchar>(0, i), (i % c.levels) * c.factor) << c.levels << " levels";
     }
   }
 }

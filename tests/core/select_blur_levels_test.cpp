@@ -141,17 +141,14 @@ TEST(SelectBlurLevels, AWindowIsAnImageOfItsOwn) {
 TEST(ManyLevels, LabelsKeepTheirFullLevelBesidesTheLowByte) {
   // 300 levels, no smoothness: the cheapest levels are 280 and 256.
   constexpr int kLevels = 300;
-  std::vector<int32_t> dataCost(2 * kLevels, 50);
-  dataCost[280] = 1;
-  dataCost[kLevels + 256] = 1;
+  std::vector<int32_t> costs(2 * kLevels, 50);
+  costs[280] = 1;
+  costs[kLevels + 256] = 1;
   const std::vector<int32_t> smoothCost(kLevels * kLevels, 0);
-  cv::Mat labelImage;
-  const cv::Mat levels = LabelLevels(dataCost.data(), smoothCost.data(), kLevels, 1, 2, labelImage);
+  const cv::Mat levels = LabelLevels(MakeCosts(1, 2, kLevels, costs), smoothCost.data()).levels;
   ASSERT_EQ(levels.type(), CV_32S);
   EXPECT_EQ(levels.at<int32_t>(0, 0), 280);
   EXPECT_EQ(levels.at<int32_t>(0, 1), 256);
-  EXPECT_EQ(labelImage.at<uchar>(0, 0), 280 - 256);
-  EXPECT_EQ(labelImage.at<uchar>(0, 1), 0);
 }
 
 TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
@@ -161,8 +158,7 @@ TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
   cv::Mat levels(12, 12, CV_32S);
   for (int i = 0; i < 144; ++i)
     levels.at<int32_t>(i / 12, i % 12) = i < 3 ? 256 + i : (i * 7) % kLevels;
-  cv::Mat level;
-  const cv::Mat adjusted = ComposeAdjusted(simg, levels, kLevels, level);
+  const cv::Mat adjusted = ComposeAdjusted(simg, levels, kLevels);
 
   std::vector<cv::Mat> built(kLevels);
   LevelSchedule schedule;
