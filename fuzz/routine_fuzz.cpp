@@ -37,6 +37,7 @@
 
 #include "blur_levels.h"
 #include "byte_reader.h"
+#include "swap_optimizer.h"
 
 namespace tovrel::fuzz {
 namespace {

@@ -12,8 +12,8 @@ std::string FileText(const char* path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::optional<std::size_t> ReadNumber(const char* path) {
-  std::istringstream text(FileText(path));
+std::optional<std::size_t> ParseNumber(const std::string& textOfFile) {
+  std::istringstream text(textOfFile);
   unsigned long long value = 0;
   if (text >> value) return static_cast<std::size_t>(value);
   return std::nullopt;  // missing, or "max"
@@ -34,9 +34,15 @@ std::optional<std::size_t> ParseMemAvailable(const std::string& meminfo) {
 }
 
 std::optional<std::size_t> AvailableMemory() {
-  std::optional<std::size_t> available = ParseMemAvailable(FileText("/proc/meminfo"));
-  const auto limit = ReadNumber("/sys/fs/cgroup/memory.max");
-  const auto used = ReadNumber("/sys/fs/cgroup/memory.current");
+  return AvailableMemory(FileText("/proc/meminfo"), FileText("/sys/fs/cgroup/memory.max"),
+                         FileText("/sys/fs/cgroup/memory.current"));
+}
+
+std::optional<std::size_t> AvailableMemory(const std::string& meminfo, const std::string& cgroupMax,
+                                           const std::string& cgroupCurrent) {
+  std::optional<std::size_t> available = ParseMemAvailable(meminfo);
+  const auto limit = ParseNumber(cgroupMax);
+  const auto used = ParseNumber(cgroupCurrent);
   if (limit && used) {
     const std::size_t left = *limit > *used ? *limit - *used : 0;
     if (!available || left < *available) available = left;

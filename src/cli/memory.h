@@ -12,6 +12,11 @@ namespace tovrel::cli {
 // cgroup memory limit leaves. Nothing when neither can be read.
 std::optional<std::size_t> AvailableMemory();
 
+// The same from the texts of /proc/meminfo and of the cgroup's memory.max and memory.current
+// (empty when a file is missing; memory.max may say "max", no limit).
+std::optional<std::size_t> AvailableMemory(const std::string& meminfo, const std::string& cgroupMax,
+                                           const std::string& cgroupCurrent);
+
 // MemAvailable in bytes from the text of /proc/meminfo.
 std::optional<std::size_t> ParseMemAvailable(const std::string& meminfo);
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace tovrel::cli {
 namespace {
@@ -19,7 +21,10 @@ class TempDir {
     char name[] = "/tmp/tovrel-files-XXXXXX";
     path_ = mkdtemp(name);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
@@ -97,8 +102,11 @@ TEST(WriteImage, FailureLeavesAnExistingFileAlone) {
 
   EXPECT_THROW(WriteImage(dir / "missing/out.png", Photo(CV_8UC1)), ToolError);
   EXPECT_THROW(WriteImage(dir.operator/(""), Photo(CV_8UC1)), cv::Exception);  // a directory name
-  std::system(("ls -A '" + dir / "" + "' > '" + dir / "listing.txt" + "'").c_str());
-  EXPECT_EQ(Contents(dir / "listing.txt"), "kept.jp2\nlisting.txt\n");  // no temporary left behind
+  std::vector<std::string> names;  // no temporary left behind
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"kept.jp2"});
 }
 
 TEST(WriteImage, ReplacingKeepsTheFilesPermissions) {
@@ -133,6 +141,44 @@ TEST(ReadImage, NamesTheFileAndTheProblem) {
       EXPECT_NE(text.find("OriImg '" + c.path + "'"), std::string::npos) << text;
       EXPECT_NE(text.find(c.problem), std::string::npos) << text;
     }
+  }
+}
+
+// Files that decode with a warning; each fixture is made here, so the warnings are tested
+// wherever the tests run.
+TEST(ReadImage, WarnsOfDecoderComplaintsAndFurtherPages) {
+  TempDir dir;
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", Photo(CV_8UC3, 96, 128), jpeg));
+  jpeg.resize(jpeg.size() / 2);  // cut short: the decoder fills the rest in grey and complains
+  {
+    std::ofstream file(dir / "half.jpg", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+  }
+  ASSERT_TRUE(
+      cv::imwritemulti(dir / "pages.tif", std::vector<cv::Mat>{Photo(CV_8UC1), Photo(CV_8UC1)}));
+  ASSERT_TRUE(cv::imwrite(dir / "clean.png", Photo(CV_8UC3)));
+  const struct {
+    std::string path;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {dir / "half.jpg", "the decoder reported: "},
+      {dir / "pages.tif", "holds 2 pages; only the first is used"},
+      {dir / "clean.png", nullptr},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    const cv::Mat image = ReadImage("OriImg", c.path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(image.empty()) << c.path;
+    if (c.warning == nullptr) {
+      EXPECT_EQ(err, "") << c.path;
+      continue;
+    }
+    EXPECT_EQ(err.rfind("tovrel: warning: OriImg '" + c.path + "'", 0), 0u) << err;
+    EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace tovrel::e2e {
 namespace {
@@ -39,7 +41,10 @@ TempDir::TempDir() {
   path_ = mkdtemp(name);
 }
 
-TempDir::~TempDir() { std::system(("rm -rf " + ShellQuoted(path_)).c_str()); }
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 std::vector<std::string> TempDir::Files() const {
   std::vector<std::string> names;

@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "test_images.h"
+
 namespace tovrel {
 namespace {
 
@@ -31,18 +33,11 @@ TEST(LevelCount, RefusesValuesWithoutLevels) {
 }
 
 TEST(LevelSchedule, RunningSumAndKernelSizes) {
-  const struct {
-    float sigma;
-    int ksize;
-  } levels[] = {{0.0f, 3},         {0.333333343f, 3}, {0.666666687f, 3}, {1.0f, 5},
-                {1.33333337f, 7},  {1.66666675f, 9},  {2.0f, 11},        {2.33333325f, 13},
-                {2.66666651f, 13}, {2.99999976f, 15}, {3.33333302f, 17}, {3.66666627f, 19},
-                {3.99999952f, 21}, {4.33333302f, 23}, {4.66666651f, 23}, {5.0f, 25}};
   LevelSchedule schedule;
   for (int k = 0; k < 16; ++k, schedule.Advance()) {
     EXPECT_EQ(schedule.Level(), k);
-    EXPECT_EQ(schedule.Sigma(), levels[k].sigma) << "level " << k;  // bit for bit
-    EXPECT_EQ(schedule.KernelSize(), levels[k].ksize) << "level " << k;
+    EXPECT_EQ(schedule.Sigma(), kLevelTable[k].sigma) << "level " << k;  // bit for bit
+    EXPECT_EQ(schedule.KernelSize(), kLevelTable[k].ksize) << "level " << k;
   }
 }
 

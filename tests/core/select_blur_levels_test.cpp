@@ -2,6 +2,8 @@
 #include <tovrel/tovrel.h>
 
 #include <climits>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,31 @@ TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
           << "level " << chosen;
     }
   }
+}
+
+// The documented figures: 4 bytes per level and pixel for the costs, two working images of the
+// pixel's channels, one byte of levels (four more beyond 256 levels) and the optimiser's 43 bytes
+// per site, plus the 4 * levels^2 bytes of the smoothness table.
+TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
+  const struct {
+    int rows, cols, channels;
+    float sigma;
+    std::size_t bytes;
+  } cases[] = {
+      {1000, 1000, 3, 3.0f, 90'000'400},         // 90 bytes per pixel at the defaults
+      {1000, 1000, 1, 3.0f, 86'000'400},         // grey
+      {3000, 4000, 3, 3.0f, 1'080'000'400},      // 12 megapixels
+      {10, 10, 3, 0.0f, 5'404},                  // one level
+      {100, 10, 3, 86.0f, 1'090'000 + 268'324},  // 259 levels: wide levels
+      {0, 0, 3, 3.0f, 400},                      // the table alone
+      {INT_MAX, INT_MAX, 3, 3.0f, SIZE_MAX},     // saturates
+      {1 << 20, 1 << 20, 3, 1e7f, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PeakWorkingMemory(c.rows, c.cols, c.channels, c.sigma), c.bytes)
+        << c.rows << "x" << c.cols << "x" << c.channels << ", sigma " << c.sigma;
+  }
+  EXPECT_THROW(PeakWorkingMemory(10, 10, 3, -1.0f), std::invalid_argument);
 }
 
 }  // namespace

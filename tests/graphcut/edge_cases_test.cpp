@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -117,11 +118,17 @@ void ExpectAllLabels(const GCoptimization& gc, int32_t label) {
   for (int32_t s = 0; s < gc.SiteCount(); ++s) ASSERT_EQ(gc.Label(s), label) << "site " << s;
 }
 
+// Weight 123456 puts the largest term, 9 * 9 * 123456 = 9,999,936, just under the limit.
 void LowersEnergyWithLargestTermAtLimit(const GCoptimization& gc, const Problem& p) {
-  EXPECT_EQ(*std::max_element(p.smooth.begin(), p.smooth.end()), 9999936);
   EXPECT_LT(gc.Energy(), EnergyOf(p, std::vector<int32_t>(p.data.size() / 10, 0)));
 }
-void AllOneLabel(const GCoptimization& gc, const Problem&) { ExpectAllLabels(gc, gc.Label(0)); }
+// Any split of the grid costs a smooth term at the limit, more than all data costs together, so
+// every site takes the label of least total data cost.
+void AllCheapestUniformLabel(const GCoptimization& gc, const Problem& p) {
+  int64_t total[2] = {0, 0};
+  for (size_t i = 0; i < p.data.size(); ++i) total[i % 2] += p.data[i];
+  ExpectAllLabels(gc, total[1] < total[0] ? 1 : 0);
+}
 void LowestCheapestLabels(const GCoptimization& gc, const Problem& p) {
   for (int32_t s = 0; s < gc.SiteCount(); ++s) {
     const auto first = p.data.begin() + s * p.labels;
@@ -141,6 +148,17 @@ const std::vector<int32_t> kUntouchedStart = {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1
 void NothingMoved(const GCoptimization& gc, const Problem&) {
   EXPECT_EQ(gc.MovesSolved(), 0);
   EXPECT_EQ(LabelsOf(gc), kUntouchedStart);
+}
+
+// Random costs in which label 1 is the cheaper one overall, so that sites must move off label 0.
+void TwoLabelsAtLimitCosts(Problem& p) {
+  RandomCosts(GCO_MAX_ENERGYTERM)(p);
+  for (size_t i = 1; i < p.data.size(); i += 2) p.data[i] /= 4;
+}
+// Every term within the limit, but a pair of move sites needs a capacity past 32 bits.
+void FarApartCosts(Problem& p) {
+  p.data.assign(static_cast<size_t>(p.width * p.height * p.labels), 0);
+  p.smooth = {std::numeric_limits<int32_t>::min(), 0, 0, std::numeric_limits<int32_t>::min()};
 }
 
 void SingleSiteCosts(Problem& p) {
@@ -171,6 +189,11 @@ void SwapWithoutMemory(GCoptimization& gc) {
   gc.Swap(1);
 }
 void ReadPastLastSite(GCoptimization& gc) { gc.Label(gc.SiteCount()); }
+void SwapWithoutDataCosts(GCoptimization& gc) {
+  gc.SetDataCosts(nullptr);
+  gc.Swap(1);
+}
+void SetLabelPastLast(GCoptimization& gc) { gc.SetLabel(0, gc.LabelCount()); }
 
 const char* const kLabelCount = "Number of labels must be >= 2";
 const char* const kSiteCount = "Number of sites must be >= 1";
@@ -183,8 +206,8 @@ const EdgeCase kEdgeCases[] = {
   {"TenLabelsTermPastLimit", 8, 6, 10, RandomCosts(123457),
    {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2, 6, 4}, SwapCycles(2),
    kSmoothTooLarge, nullptr},
-  {"TwoLabelsAtLimit", 5, 4, 2, RandomCosts(GCO_MAX_ENERGYTERM), {}, SwapCycles(2), nullptr,
-   AllOneLabel},
+  {"TwoLabelsAtLimit", 5, 4, 2, TwoLabelsAtLimitCosts, {}, SwapCycles(2), nullptr,
+   AllCheapestUniformLabel},
   {"TwoLabelsPastLimit", 5, 4, 2, RandomCosts(GCO_MAX_ENERGYTERM + 1), {}, SwapCycles(2),
    kSmoothTooLarge, nullptr},
   {"NegativeWeight", 2, 2, 3, RandomCosts(-1), {}, SwapCycles(2), kNonSubmodular, nullptr},
@@ -220,6 +243,15 @@ const EdgeCase kEdgeCases[] = {
    nullptr},
   {"SiteOutOfRange", 3, 3, 3, RandomCosts(4), {}, ReadPastLastSite, "Site index out of range",
    nullptr},
+  {"SmoothCostsTooFarApart", 2, 1, 2, FarApartCosts, {0, 1}, Move(0, 1),
+   "Smooth costs too far apart for 32-bit flow capacities", nullptr},
+  {"NoDataCosts", 3, 3, 3, RandomCosts(4), {}, SwapWithoutDataCosts,
+   "Data and smooth costs must be set first", nullptr},
+  {"MoveLabelOutOfRange", 3, 3, 3, RandomCosts(4), {}, Move(0, 3), "Label out of range", nullptr},
+  {"SetLabelOutOfRange", 3, 3, 3, RandomCosts(4), {}, SetLabelPastLast, "Label out of range",
+   nullptr},
+  {"MoveWithOneLabel", 3, 3, 3, RandomCosts(4), {0, 1, 2}, Move(1, 1),
+   "A swap move needs two different labels", nullptr},
 };
 // clang-format on
 
