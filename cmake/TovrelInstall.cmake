@@ -26,7 +26,7 @@ target_include_directories(tovrel_core INTERFACE "$<INSTALL_INTERFACE:${CMAKE_IN
 
 install(TARGETS tovrel
         RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
-install(FILES "${PROJECT_SOURCE_DIR}/doc/tovrel.1"
+install(FILES "${PROJECT_SOURCE_DIR}/docs/tovrel.1"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
 
 install(TARGETS tovrel_core tovrel_graphcut
