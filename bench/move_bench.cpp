@@ -14,9 +14,15 @@
 //       reversed problem when push-relabel turns the move around). Each step is a fresh run
 //       stopped at that relabel, so the solver itself needs no recording.
 //   move_bench solve FILE [SOLVER...]
-//       Solves a recorded move with each named solver (preflow = push-relabel, searchtrees,
-//       default = push-relabel then pseudoflow, pseudoflow = pseudoflow alone; default: all),
+//       Solves a recorded move with each named solver (preflow = push-relabel, searchtrees =
+//       search trees with orphans first in first out, orderedtrees = search trees with orphans
+//       in distance order, preflowpseudo = push-relabel then pseudoflow, pseudoflow = pseudoflow
+//       alone, default = the method the optimiser picks for the move; default: all),
 //       prints the time and whether its sink side matches the recorded one.
+//   move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...
+//       Solves every hard move of a case (classic max-flow over 50 ms in CLASSIC_TSV, a file of
+//       ../shared/data/classic/) recorded in DIR with each solver, best of ROUNDS runs taken in
+//       turns, and prints a table of the times against the classic ones, with their sums.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -37,6 +43,8 @@
 #include "blur_levels.h"
 #include "cut_readout.h"
 #include "large_memory.h"
+#include "ordered_search_tree_maxflow.h"
+#include "per_move_maxflow.h"
 #include "phases.h"
 #include "preflow_maxflow.h"
 #include "preflow_then_pseudoflow.h"
@@ -52,7 +60,9 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
   return {
       {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
       {"searchtrees", [] { return std::make_unique<tovrel::SearchTreeMaxflow>(); }},
-      {"default", [] { return std::make_unique<tovrel::PreflowThenPseudoflow>(); }},
+      {"orderedtrees", [] { return std::make_unique<tovrel::OrderedSearchTreeMaxflow>(); }},
+      {"default", [] { return std::make_unique<tovrel::PerMoveMaxflow>(); }},
+      {"preflowpseudo", [] { return std::make_unique<tovrel::PreflowThenPseudoflow>(); }},
       {"pseudoflow", [] { return std::make_unique<tovrel::TunedHandover>(0); }},
   };
 }
@@ -357,6 +367,81 @@ int Trace(const std::string& path) {
   return 0;
 }
 
+// Best time of `rounds` runs of each solver on a recorded move, the solvers taking turns so that
+// the machine's load falls on all alike. Returns the times in the order of `names`; sets `same`
+// false when a solver's sink side differs from the recorded one.
+std::vector<double> BestTimes(const RecordedMove& recorded, const std::vector<std::string>& names,
+                              int rounds, std::vector<bool>& same) {
+  const auto solvers = Solvers();
+  std::vector<double> best(names.size(), std::numeric_limits<double>::infinity());
+  same.assign(names.size(), true);
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const auto found = solvers.find(names[i]);
+      if (found == solvers.end()) throw std::runtime_error("no solver " + names[i]);
+      RecordedMove m = recorded;
+      auto solver = found->second();
+      solver->Reserve(m.width * m.height);
+      tovrel::GridCut cut = CutOf(m);
+      tovrel::LargeVector<uint8_t> sinkSide(m.sinkSide.size(), 0);
+      const auto start = Clock::now();
+      solver->Solve(cut, sinkSide.data());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      best[i] = std::min(best[i], ms);
+      for (const int32_t s : m.nodes) {
+        const auto site = static_cast<size_t>(s);
+        if (sinkSide[site] != recorded.sinkSide[site]) same[i] = false;
+      }
+    }
+  }
+  return best;
+}
+
+// The hard moves of a case (classic max-flow over 50 ms) recorded in DIR, each solved by every
+// named solver (best of `rounds`), against the classic max-flow time of the same move.
+int Hard(const std::string& classicFile, const std::string& dir, int rounds,
+         const std::vector<std::string>& names) {
+  std::ifstream classic(classicFile);
+  if (!classic) throw std::runtime_error("cannot read " + classicFile);
+  std::string line;
+  std::getline(classic, line);  // header
+  std::printf("| move | sites | classic ms |");
+  for (const auto& name : names) std::printf(" %s ms | x classic |", name.c_str());
+  std::printf("\n|---|---|---|");
+  for (size_t i = 0; i < names.size(); ++i) std::printf("---|---|");
+  std::printf("\n");
+  double classicSum = 0;
+  std::vector<double> sums(names.size(), 0);
+  int failures = 0, missing = 0;
+  int move = 0, alpha = 0, beta = 0, sites = 0, toBeta = 0;
+  double buildMs = 0, maxflowMs = 0;
+  while (classic >> move >> alpha >> beta >> sites >> toBeta >> buildMs >> maxflowMs) {
+    if (maxflowMs <= 50) continue;
+    const std::string path = dir + "/move_" + std::to_string(move) + ".cut";
+    if (!std::ifstream(path)) {
+      ++missing;
+      continue;
+    }
+    const RecordedMove m = Load(path);
+    std::vector<bool> same;
+    const std::vector<double> best = BestTimes(m, names, rounds, same);
+    classicSum += maxflowMs;
+    std::printf("| %d | %zu | %.0f |", move, m.nodes.size(), maxflowMs);
+    for (size_t i = 0; i < names.size(); ++i) {
+      sums[i] += best[i];
+      std::printf(" %.1f%s | %.2f |", best[i], same[i] ? "" : " DIFFERENT", maxflowMs / best[i]);
+      if (!same[i]) ++failures;
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  std::printf("| sum | | %.0f |", classicSum);
+  for (const double sum : sums) std::printf(" %.1f | %.2f |", sum, classicSum / sum);
+  std::printf("\n");
+  if (missing > 0) std::printf("%d hard moves not recorded in %s\n", missing, dir.c_str());
+  return failures == 0 ? 0 : 1;
+}
+
 int Solve(const std::string& path, std::vector<std::string> names) {
   const RecordedMove recorded = Load(path);
   const auto solvers = Solvers();
@@ -399,6 +484,10 @@ int main(int argc, char** argv) {
       return Compare(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 6);
     }
     if (argc == 3 && std::strcmp(argv[1], "trace") == 0) return Trace(argv[2]);
+    if (argc >= 5 && std::strcmp(argv[1], "hard") == 0) {
+      return Hard(argv[2], argv[3], std::atoi(argv[4]),
+                  std::vector<std::string>(argv + 5, argv + argc));
+    }
     if (argc >= 3 && std::strcmp(argv[1], "solve") == 0) {
       return Solve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
@@ -410,6 +499,7 @@ int main(int argc, char** argv) {
                "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT]\n"
                "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
                "       move_bench solve FILE [SOLVER...]\n"
+               "       move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...\n"
                "       move_bench trace FILE\n");
   return 2;
 }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "blur_levels.h"
+#include "ordered_search_tree_maxflow.h"
 #include "phases.h"
 #include "search_tree_maxflow.h"
 #include "swap_optimizer.h"
@@ -146,6 +148,12 @@ std::vector<int32_t> SwapLabels(std::unique_ptr<tovrel::GridCutSolver> solver,
   return labels;
 }
 
+// The default's methods that it runs only on some grids or moves, each checked alone.
+const std::function<std::unique_ptr<tovrel::GridCutSolver>()> kCheckedMethods[] = {
+    [] { return std::make_unique<tovrel::TunedHandover>(0); },
+    [] { return std::make_unique<tovrel::OrderedSearchTreeMaxflow>(); },
+};
+
 // Returns the number of differing cases.
 int CheckAgainstReference(const std::string& data) {
   constexpr int kCropWidth = 320, kCropHeight = 240;
@@ -172,11 +180,14 @@ int CheckAgainstReference(const std::string& data) {
         const std::vector<int32_t> expected =
             SwapLabels(std::make_unique<tovrel::SearchTreeMaxflow>(), dataCost.Data(),
                        smoothCost.get(), levelCount, sm.rows, sm.cols);
-        // The default hands moves to pseudoflow only on large grids; it is checked alone here.
-        int64_t mismatches = SwapLabels(std::make_unique<tovrel::TunedHandover>(0), dataCost.Data(),
-                                        smoothCost.get(), levelCount, sm.rows, sm.cols) == expected
-                                 ? 0
-                                 : 1;
+        // The default picks a method per move; each method it may pick is checked alone here.
+        int64_t mismatches = 0;
+        for (const auto& method : kCheckedMethods) {
+          if (SwapLabels(method(), dataCost.Data(), smoothCost.get(), levelCount, sm.rows,
+                         sm.cols) != expected) {
+            ++mismatches;
+          }
+        }
         auto want = expected.begin();
         for (int y = 0; y < sm.rows; ++y) {
           for (int x = 0; x < sm.cols; ++x, ++want) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "ordered_search_tree_maxflow.h"
 #include "phases.h"
 #include "reference_maxflow.h"
 #include "swap_optimizer.h"
@@ -356,7 +357,7 @@ bool SameOutcome(const Outcome& a, const Outcome& b) {
          a.cycles == b.cycles && a.moves == b.moves;
 }
 
-enum class Driver { kFast, kReference, kChecked };
+enum class Driver { kFast, kReference, kChecked, kSearchTrees };
 
 Outcome Run(const Problem& p, Driver driver) {
   Outcome out;
@@ -372,6 +373,10 @@ Outcome Run(const Problem& p, Driver driver) {
   // The default hands a move to pseudoflow only after several global relabels, which grids this
   // small rarely need; the checked moves use pseudoflow from the start.
   if (driver == Driver::kChecked) gc->SetMoveSolver(std::make_unique<TunedHandover>(0));
+  // The default runs search trees only on some moves; here they solve every one.
+  if (driver == Driver::kSearchTrees) {
+    gc->SetMoveSolver(std::make_unique<OrderedSearchTreeMaxflow>());
+  }
   gc->SetDataCosts(p.data.get());
   gc->SetSmoothCosts(p.smooth.get());
   for (size_t s = 0; s < p.initial.size(); ++s) {
@@ -428,6 +433,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto checked = tovrel::fuzz::Run(problem, Driver::kChecked);
   if (!tovrel::fuzz::SameOutcome(fast, checked)) {
     tovrel::fuzz::Finding("Swap differs from the documented cycles of checked moves");
+  }
+  const auto trees = tovrel::fuzz::Run(problem, Driver::kSearchTrees);
+  if (!tovrel::fuzz::SameOutcome(trees, reference)) {
+    tovrel::fuzz::Finding("search trees and reference max-flow disagree");
   }
   return 0;
 }

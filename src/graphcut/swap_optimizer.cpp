@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "preflow_then_pseudoflow.h"
+#include "per_move_maxflow.h"
 
 namespace tovrel {
 
@@ -16,7 +16,7 @@ constexpr const char* kNonSubmodular =
     "Non-submodular expansion term detected; smooth costs must be a metric for expansion";
 
 std::unique_ptr<GridCutSolver> DefaultMoveSolver() {
-  return std::make_unique<PreflowThenPseudoflow>();
+  return std::make_unique<PerMoveMaxflow>();
 }
 
 int64_t CheckedSiteCount(int32_t width, int32_t height) {
@@ -33,7 +33,7 @@ int64_t CheckedSiteCount(int32_t width, int32_t height) {
 // One entry per site in labels_, inMove_, nodes_, terminal_ and edges_, four in arcs_.
 const std::size_t GCoptimization::kWorkingBytesPerSite =
     sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
-    4 * sizeof(int32_t) + PreflowThenPseudoflow::kBytesPerSite;
+    4 * sizeof(int32_t) + PerMoveMaxflow::kBytesPerSite;
 
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
     : width_(width), height_(height), numLabels_(numLabels) {

@@ -73,7 +73,7 @@ class GCoptimization {
   int CyclesRun() const { return cyclesRun_; }          // cycles made by the last Swap
   int64_t MovesSolved() const { return movesSolved_; }  // moves that had at least one site
 
-  // Replaces the max-flow method used by moves; null restores the default, PreflowThenPseudoflow.
+  // Replaces the max-flow method used by moves; null restores the default, PerMoveMaxflow.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
 
   // Bytes the optimiser allocates per site with its default move solver: the labels, the move's

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "ordered_search_tree_maxflow.h"
+#include "per_move_maxflow.h"
 #include "preflow_maxflow.h"
 #include "preflow_then_pseudoflow.h"
 #include "reference_maxflow.h"
@@ -159,8 +161,11 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const auto n = static_cast<size_t>(c.width * c.height);
   std::vector<std::pair<const char*, std::unique_ptr<GridCutSolver>>> methods;
   methods.emplace_back("search trees", std::make_unique<SearchTreeMaxflow>());
+  methods.emplace_back("search trees, orphans by distance",
+                       std::make_unique<OrderedSearchTreeMaxflow>());
   methods.emplace_back("push-relabel", std::make_unique<PreflowMaxflow>());
   methods.emplace_back("push-relabel then pseudoflow", std::make_unique<PreflowThenPseudoflow>());
+  methods.emplace_back("picked per move", std::make_unique<PerMoveMaxflow>());
   // Pseudoflow alone, and taking over from push-relabel's state as soon as it can.
   methods.emplace_back("pseudoflow alone", std::make_unique<TunedHandover>(0));
   methods.emplace_back("handed over after one relabel", std::make_unique<TunedHandover>(1));
