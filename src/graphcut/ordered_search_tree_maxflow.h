@@ -10,6 +10,7 @@
 // round, and new parents are picked as near to the terminal as known.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
