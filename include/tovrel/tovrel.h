@@ -33,7 +33,7 @@ class OptimizerError : public std::runtime_error {
 //      OptimizerError from the optimiser (fewer than two levels, a smoothness weight too large
 //      or negative); std::bad_alloc when memory runs out. On a throw `simg` is unchanged.
 // Memory: see PeakWorkingMemory; about 4 * levelCount + 50 bytes per pixel of a colour image,
-//      90 at the default sigma 3.
+//      90 at the default sigma 3; 17 more below half a megapixel.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
                       int wtreg);
 

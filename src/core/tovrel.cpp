@@ -1,5 +1,6 @@
 #include <tovrel/tovrel.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "blur_levels.h"
@@ -57,10 +58,11 @@ std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
   const auto levels = static_cast<std::size_t>(LevelCount(sigma));
   const auto pixelChannels = static_cast<std::size_t>(channels);
   // Costs, the level image and the adjusted image, the label image (and full levels beyond 256).
-  const std::size_t perPixel = 4 * levels + 2 * pixelChannels + 1 + (levels > 256 ? 4 : 0) +
-                               GCoptimization::kWorkingBytesPerSite;
   const std::size_t pixels =
       SaturatingProduct(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
+  const std::size_t perPixel = 4 * levels + 2 * pixelChannels + 1 + (levels > 256 ? 4 : 0) +
+                               GCoptimization::WorkingBytesPerSite(
+                                   static_cast<int64_t>(std::min<std::size_t>(pixels, INT64_MAX)));
   const std::size_t images = SaturatingProduct(pixels, perPixel);
   const std::size_t table = SaturatingProduct(SaturatingProduct(levels, levels), 4);
   return images > SIZE_MAX - table ? SIZE_MAX : images + table;

@@ -24,9 +24,12 @@ class PerMoveMaxflow : public GridCutSolver {
  public:
   // Grids of this many sites and more never use search trees and allocate nothing for them.
   static constexpr int32_t kSearchTreeSites = 1 << 19;
-  // Bytes of working memory per grid site on grids of kSearchTreeSites sites and more; smaller
-  // grids add OrderedSearchTreeMaxflow::kBytesPerSite.
-  static constexpr std::size_t kBytesPerSite = PreflowThenPseudoflow::kBytesPerSite;
+  // Bytes of working memory per site of a grid of `siteCount` sites: push-relabel's arrays, and
+  // on grids under kSearchTreeSites the search trees' too.
+  static constexpr std::size_t BytesPerSite(int64_t siteCount) {
+    return PreflowThenPseudoflow::kBytesPerSite +
+           (siteCount < kSearchTreeSites ? OrderedSearchTreeMaxflow::kBytesPerSite : 0);
+  }
 
   void Reserve(int32_t siteCount) override;
   void Solve(GridCut& cut, uint8_t* sinkSide) override;

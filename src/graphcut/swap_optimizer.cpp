@@ -15,9 +15,7 @@ constexpr const char* kSmoothTooLarge =
 constexpr const char* kNonSubmodular =
     "Non-submodular expansion term detected; smooth costs must be a metric for expansion";
 
-std::unique_ptr<GridCutSolver> DefaultMoveSolver() {
-  return std::make_unique<PerMoveMaxflow>();
-}
+std::unique_ptr<GridCutSolver> DefaultMoveSolver() { return std::make_unique<PerMoveMaxflow>(); }
 
 int64_t CheckedSiteCount(int32_t width, int32_t height) {
   if (width < 1 || height < 1) throw GCException{"Number of sites must be >= 1"};
@@ -31,9 +29,10 @@ int64_t CheckedSiteCount(int32_t width, int32_t height) {
 }  // namespace
 
 // One entry per site in labels_, inMove_, nodes_, terminal_ and edges_, four in arcs_.
-const std::size_t GCoptimization::kWorkingBytesPerSite =
-    sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
-    4 * sizeof(int32_t) + PerMoveMaxflow::kBytesPerSite;
+std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount) {
+  return sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
+         4 * sizeof(int32_t) + PerMoveMaxflow::BytesPerSite(siteCount);
+}
 
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
     : width_(width), height_(height), numLabels_(numLabels) {

@@ -76,9 +76,9 @@ class GCoptimization {
   // Replaces the max-flow method used by moves; null restores the default, PerMoveMaxflow.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
 
-  // Bytes the optimiser allocates per site with its default move solver: the labels, the move's
-  // residual graph and the solver's working arrays.
-  static const std::size_t kWorkingBytesPerSite;
+  // Bytes the optimiser allocates per site of a grid of `siteCount` sites with its default move
+  // solver: the labels, the move's residual graph and the solver's working arrays.
+  static std::size_t WorkingBytesPerSite(int64_t siteCount);
 
  protected:
   // A width x height grid, site = x + y * width, every site at label 0.

@@ -45,7 +45,7 @@ TEST(WorkingMemory, StatedBytesPerSiteCoverTheOptimisersArrays) {
     optimizer.Swap(2);  // every per-site array is allocated by the first move
   }
   counting = false;
-  const std::size_t stated = GCoptimization::kWorkingBytesPerSite * kSites;
+  const std::size_t stated = GCoptimization::WorkingBytesPerSite(kSites) * kSites;
   // Per-label tables and the solvers' small growing arrays come on top; they are small.
   EXPECT_GE(counted, stated);
   EXPECT_LE(counted, stated + 64 * 1024) << "stated " << stated;
