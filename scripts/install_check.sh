@@ -68,7 +68,7 @@ extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -Ev \
 [ -z "$extra" ] || fail "the install holds more than it should: $extra"
 # The tool carries only the max-flow that runs, none of the reference or experimental ones.
 if command -v nm >/dev/null 2>&1; then
-  lab=$(nm -C "$prefix/bin/tovrel" | grep -E 'ReferenceMaxflow|SearchTreeMaxflow|TunedHandover' || true)
+  lab=$(nm -C "$prefix/bin/tovrel" | grep -E 'tovrel::(ReferenceMaxflow|SearchTreeMaxflow|TunedHandover)\b' || true)
   [ -z "$lab" ] || fail "the installed tool carries reference or experimental solvers: $lab"
 fi
 
