@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build of Tovrel into a temporary prefix and uses it from outside the tree: a separate
 # CMake project (tests/install/consumer) finds the package and links Tovrel::core, and the
-# installed tool runs on the sample pair. Everything temporary is removed afterwards.
+# installed tool runs on the sample pair. When the build has the Python module, its package is
+# installed under a temporary root too and used from outside the tree: it must give the installed
+# tool's result. Everything temporary is removed afterwards.
 #
 # Usage: scripts/install_check.sh [BUILD_DIR]    (default: build/, as made by scripts/build.sh)
 # Exits 0 and prints "install check passed" last, or exits 1 with "install check FAILED: ...".
@@ -96,5 +98,27 @@ fi
 step "running the consumer on a synthetic pair" "$tmp/consumer/tovrel_consumer"
 step "running the consumer on samples/coffee, against the tool's result" \
   "$tmp/consumer/tovrel_consumer" "$ori" "$smooth" "$tmp/adjusted.png"
+
+if [ "$(cache_value TOVREL_BUILD_PYTHON)" = ON ]; then
+  # A plain install leaves the Python package out: it goes to the interpreter's own folders.
+  if grep -q '/_tovrel\.' "$build/install_manifest.txt"; then
+    fail "a plain install also installed the Python package"
+  fi
+  root="$tmp/root"
+  site=$root$(cache_value TOVREL_PYTHON_INSTALL_DIR)
+  python=$(cache_value Python_EXECUTABLE)
+  step "installing the Python package under a temporary root" \
+    env DESTDIR="$root" cmake --install "$build" --component python --prefix /usr/local
+  [ -x "$root/usr/local/bin/tovrel-batch" ] || fail "the Python install lacks bin/tovrel-batch"
+  step "importing the installed package outside the tree, against the tool's result" \
+    env -C "$tmp" PYTHONPATH="$site" "$python" -c '
+import sys, cv2, numpy, tovrel
+assert tovrel.__file__.startswith(sys.argv[1]), tovrel.__file__
+ori, smooth, adjusted = (cv2.imread(path, cv2.IMREAD_UNCHANGED) for path in sys.argv[2:])
+assert numpy.array_equal(tovrel.select_blur_levels(ori, smooth)[0], adjusted)' \
+    "$site" "$ori" "$smooth" "$tmp/adjusted.png"
+  step "running the installed tovrel-batch" \
+    env PYTHONPATH="$site" "$root/usr/local/bin/tovrel-batch" --help
+fi
 
 echo "install check passed"

@@ -1,0 +1,308 @@
+"""The tovrel module against the tovrel command: the same pixels, the same refusals."""
+
+import ast
+import os
+import re
+import sys
+import threading
+import time
+import tracemalloc
+import weakref
+from pathlib import Path
+
+import cv2
+import numpy as np
+import pytest
+
+import tovrel
+from conftest import DATA, NO_DATA, REPO, read, run_tool
+
+COFFEE = REPO / "samples" / "coffee"
+# Minutes per run: compared only when TOVREL_LARGE_PHOTOS=1.
+LARGE = pytest.mark.skipif(
+    os.environ.get("TOVREL_LARGE_PHOTOS") != "1", reason="a large photo: set TOVREL_LARGE_PHOTOS=1"
+)
+
+
+def photo_cases():
+    """(pair, smoothed file) for every smoothed version of every shared photograph."""
+    if not (DATA / "pairs").is_dir():
+        return [pytest.param(None, None, marks=pytest.mark.skip(reason=NO_DATA))]
+    cases = []
+    for folder in sorted((DATA / "pairs").iterdir()):
+        for smoothed in sorted(folder.glob("smooth*.png")):
+            marks = [LARGE] if folder.name.startswith("large") else []
+            cases.append(pytest.param(folder.name, smoothed.name, marks=marks))
+    return cases
+
+
+def assert_module_matches_tool_files(folder, original, smoothed, sigma=3.0, wtreg=4):
+    """The module's results must encode to the files the tool wrote into folder."""
+    adjusted, levels = tovrel.select_blur_levels(original, smoothed, sigma, wtreg)
+    label_map = tovrel.label_map(levels, sigma)
+    np.testing.assert_array_equal(adjusted, read(folder / "adjusted.png"))
+    np.testing.assert_array_equal(label_map, read(folder / "levels.png"))
+    for image, name in ((adjusted, "adjusted.png"), (label_map, "levels.png")):
+        assert cv2.imencode(".png", image)[1].tobytes() == (folder / name).read_bytes()
+    return levels
+
+
+def run_tool_into(folder, ori_path, smooth_path, sigma=3.0, wtreg=4):
+    return run_tool(
+        ori_path, smooth_path, folder / "adjusted.png", folder / "levels.png", sigma, wtreg
+    )
+
+
+def assert_same_as_tool(folder, ori_path, smooth_path, sigma=3.0, wtreg=4):
+    status, err = run_tool_into(folder, ori_path, smooth_path, sigma, wtreg)
+    assert status == 0, err
+    return assert_module_matches_tool_files(
+        folder, read(ori_path), read(smooth_path), sigma, wtreg
+    )
+
+
+@pytest.mark.parametrize("pair, smoothed", photo_cases())
+def test_shared_photos_match_the_command_line(tmp_path, pair, smoothed):
+    folder = DATA / "pairs" / pair
+    levels = assert_same_as_tool(tmp_path, folder / "ori.png", folder / smoothed)
+    assert levels.max() < tovrel.level_count(3.0)
+
+
+@pytest.mark.parametrize(
+    "pair, smoothed, sigma, wtreg",
+    [
+        ("camera", "smooth.png", 1.0, 0),
+        ("coffee", "smooth_epf.png", 2.5, 20),
+        ("astronaut", "smooth_cvl0.png", 0.5, 1000),
+        ("tiny_w7h5", "smooth.png", 30.0, 1),
+    ],
+)
+def test_other_settings_match_the_command_line(tmp_path, shared_data, pair, smoothed, sigma, wtreg):
+    folder = shared_data / "pairs" / pair
+    assert_same_as_tool(tmp_path, folder / "ori.png", folder / smoothed, sigma, wtreg)
+
+
+def bad_inputs():
+    """Awkward files and mismatched pairs that OpenCV decodes, as (original, smoothed) paths."""
+    bad = DATA / "bad"
+    if not bad.is_dir():
+        return [pytest.param(None, None, marks=pytest.mark.skip(reason=NO_DATA))]
+    files = [f for f in sorted(bad.iterdir()) if f.is_file() and f.suffix not in (".md", ".json")]
+    cases = [pytest.param(f, f, id=f.name) for f in files]
+    for folder in sorted(bad.glob("pair_*")):
+        ori, smooth = sorted(folder.glob("ori.*"))[0], folder / "smooth.png"
+        cases.append(pytest.param(ori, smooth, id=folder.name))
+    return cases
+
+
+@pytest.mark.parametrize("ori_path, smooth_path", bad_inputs())
+def test_awkward_files_are_refused_exactly_when_the_tool_refuses_them(
+    tmp_path, ori_path, smooth_path
+):
+    try:
+        arrays = [cv2.imread(str(path), cv2.IMREAD_UNCHANGED) for path in (ori_path, smooth_path)]
+    except cv2.error:
+        arrays = [None]
+    if any(array is None for array in arrays):
+        pytest.skip("OpenCV does not decode it, so it never reaches the module")
+    status, err = run_tool_into(tmp_path, ori_path, smooth_path)
+    if status == 0:
+        assert_module_matches_tool_files(tmp_path, *arrays)
+    else:
+        with pytest.raises(ValueError):
+            tovrel.select_blur_levels(*arrays)
+
+
+def colour(rows=5, cols=7, dtype=np.uint8):
+    return np.arange(rows * cols * 3).reshape(rows, cols, 3).astype(dtype)
+
+
+GREY = colour()[:, :, 0].copy()
+HUGE = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (100_000, 100_000, 3))  # no real pixels
+
+REFUSALS = [
+    # (case, original, smoothed, sigma, wtreg, exception, message)
+    ("not an array", GREY.tolist(), GREY, 3.0, 4, TypeError, "incompatible function arguments"),
+    ("16-bit", colour(dtype=np.uint16), colour(dtype=np.uint16), 3.0, 4, ValueError, "uint16"),
+    ("signed 8-bit", colour(dtype=np.int8), colour(), 3.0, 4, ValueError, "int8"),
+    ("float", colour(), colour(dtype=np.float32), 3.0, 4, ValueError, "float32"),
+    ("alpha", np.zeros((5, 7, 4), np.uint8), np.zeros((5, 7, 4), np.uint8), 3.0, 4, ValueError,
+     "4 channels"),
+    ("two channels", colour()[:, :, :2], colour()[:, :, :2], 3.0, 4, ValueError, "2 channels"),
+    ("one axis", GREY[0], GREY[0], 3.0, 4, ValueError, "1 dimension"),
+    ("four axes", colour()[None], colour()[None], 3.0, 4, ValueError, "4 dimension"),
+    ("empty", colour()[:0], colour()[:0], 3.0, 4, ValueError, "empty"),
+    ("no columns", GREY[:, :0], GREY[:, :0], 3.0, 4, ValueError, "empty"),
+    ("size", colour(5, 7), colour(7, 5), 3.0, 4, ValueError, "is 7x5 pixels but smoothed is 5x7"),
+    ("channels", colour(), GREY, 3.0, 4, ValueError, "same channels"),
+    ("not a number", GREY, GREY, float("nan"), 4, ValueError, "sigma nan"),
+    ("no level", GREY, GREY, -1.0, 4, ValueError, "gives no blur level"),
+    ("beyond float", GREY, GREY, 1e300, 4, ValueError, "sigma inf"),
+    ("over 255 levels", GREY, GREY, 90.0, 4, ValueError, "271 blur levels"),
+    ("one level", GREY, GREY, 0.0, 4, tovrel.Error, "Number of labels must be >= 2"),
+    ("negative weight", GREY, GREY, 3.0, -1, tovrel.Error, "Non-submodular"),
+    ("weight too large", GREY, GREY, 3.0, 10**12, tovrel.Error, "GCO_MAX_ENERGYTERM"),
+    ("memory", HUGE, HUGE, 3.0, 4, MemoryError, "100000x100000 pixels; with 10 blur levels"),
+]
+
+
+@pytest.mark.parametrize(
+    "original, smoothed, sigma, wtreg, exception, message",
+    [pytest.param(*case[1:], id=case[0]) for case in REFUSALS],
+)
+def test_refusals(original, smoothed, sigma, wtreg, exception, message):
+    with pytest.raises(exception, match=re.escape(message)):
+        tovrel.select_blur_levels(original, smoothed, sigma, wtreg)
+
+
+@pytest.mark.parametrize("sigma, wtreg", [(0.0, 4), (3.0, -1), (3.0, 10**12)])
+def test_optimiser_errors_carry_the_command_lines_message(tmp_path, sigma, wtreg):
+    with pytest.raises(tovrel.Error) as raised:
+        tovrel.select_blur_levels(GREY, GREY, sigma, wtreg)
+    assert isinstance(raised.value, RuntimeError)
+    cv2.imwrite(str(tmp_path / "grey.png"), GREY)
+    grey = tmp_path / "grey.png"
+    status, err = run_tool(grey, grey, tmp_path / "out.png", tmp_path / "l.png", sigma, wtreg)
+    assert status == 1
+    assert err.startswith(f"tovrel: {raised.value} (sigma ")
+
+
+@pytest.fixture(scope="module")
+def coffee_crop():
+    return read(COFFEE / "ori.png")[100:220, 200:360], read(COFFEE / "smooth.png")[100:220, 200:360]
+
+
+LAYOUTS = {
+    # name: (view of an H x W x 3 image, whether the module needs a copy to read it)
+    "rows apart": (lambda a: np.pad(a, ((0, 0), (0, 9), (0, 0)))[:, :-9], False),
+    "read-only": (lambda a: np.lib.stride_tricks.as_strided(a, writeable=False), False),
+    "column order": (np.asfortranarray, True),
+    "upside down": (lambda a: a[::-1], True),
+    "every other column": (lambda a: np.repeat(a, 2, axis=1)[:, ::2], True),
+    "channels reversed": (lambda a: a[:, :, ::-1], True),
+    "grey H x W": (lambda a: a[:, :, 1], True),
+    "grey H x W x 1": (lambda a: a[:, :, 1:2], True),
+    "grey packed": (lambda a: np.ascontiguousarray(a[:, :, 1]), False),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_any_layout_gives_the_result_of_a_packed_copy(coffee_crop, layout):
+    view, copied = LAYOUTS[layout]
+    original, smoothed = (view(image) for image in coffee_crop)
+    smoothed_before = smoothed.copy()
+    tracemalloc.start()
+    try:
+        adjusted, levels = tovrel.select_blur_levels(original, smoothed)
+        allocated = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    expected = tovrel.select_blur_levels(*map(np.ascontiguousarray, (original, smoothed)))
+    np.testing.assert_array_equal(adjusted, expected[0])
+    np.testing.assert_array_equal(levels, expected[1])
+    assert adjusted.shape == smoothed.shape and adjusted.dtype == np.uint8
+    assert levels.shape == smoothed.shape[:2] and levels.dtype == np.uint8
+    assert adjusted.flags.c_contiguous and adjusted.flags.writeable
+    assert not np.shares_memory(adjusted, smoothed)
+    np.testing.assert_array_equal(smoothed, smoothed_before)
+    # NumPy reports its allocations to tracemalloc; the results come from OpenCV's allocator.
+    assert (allocated >= original.size) == copied, allocated
+
+
+def test_label_map_is_the_tools_scale_and_refuses_other_arrays():
+    levels = np.array([[0, 1], [9, 4]], np.uint8)
+    np.testing.assert_array_equal(tovrel.label_map(levels), levels * 25)
+    np.testing.assert_array_equal(tovrel.label_map(levels, 30.0), levels * 2)  # 91 levels
+    with pytest.raises(ValueError, match="holds level 9, but sigma 2 gives only 7 levels"):
+        tovrel.label_map(levels, 2.0)
+    for wrong in (levels.astype(np.int32), levels[None], levels[0]):
+        with pytest.raises(ValueError, match="H x W uint8"):
+            tovrel.label_map(wrong)
+    assert tovrel.level_count(3) == 10 and tovrel.level_count(2.5) == 8
+
+
+def test_threads_run_while_a_call_works(coffee_crop):
+    # With a switch interval this long, a thread gets the GIL from the main thread only when the
+    # main thread blocks or releases it; the counter moves during the call only if the call does.
+    original, smoothed = (np.tile(image, (2, 2, 1)) for image in coffee_crop)
+    counter = 0
+    running, stop = threading.Event(), threading.Event()
+
+    def count():
+        nonlocal counter
+        running.set()
+        while not stop.is_set():
+            counter += 1
+            time.sleep(0)  # blocks briefly, handing the GIL back
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(10.0)
+    counting = threading.Thread(target=count)
+    counting.start()
+    try:
+        running.wait()
+        before = counter
+        tovrel.select_blur_levels(original, smoothed)
+        during = counter - before
+    finally:
+        stop.set()
+        counting.join()
+        sys.setswitchinterval(interval)
+    assert during > 0
+
+
+def resident_bytes():
+    return int(Path("/proc/self/statm").read_text().split()[1]) * 4096
+
+
+def test_repeated_calls_keep_no_references_or_memory():
+    # Quick to label (the smoothed image is flat), with results of a real size.
+    original = np.random.default_rng(1).integers(0, 256, (400, 600, 3), dtype=np.uint8)
+    smoothed = np.full_like(original, 100)
+    references = sys.getrefcount(original), sys.getrefcount(smoothed)
+
+    def call_all_ways():
+        adjusted, levels = tovrel.select_blur_levels(original, smoothed, 0.5)
+        for result in (adjusted, levels):
+            holders = sys.getrefcount(result.base)  # outside assert, which keeps a reference
+            assert holders == 2  # the array and getrefcount's argument
+        gone = weakref.ref(adjusted)
+        del adjusted
+        assert gone() is None
+        with pytest.raises(ValueError):
+            tovrel.select_blur_levels(original, smoothed[:-1])
+        with pytest.raises(MemoryError):
+            tovrel.select_blur_levels(HUGE, HUGE)
+        with pytest.raises(tovrel.Error):
+            tovrel.select_blur_levels(original, smoothed, 0.0)
+        tovrel.label_map(levels, 0.5)
+
+    for _ in range(3):
+        call_all_ways()
+    start = resident_bytes()
+    for _ in range(40):
+        call_all_ways()
+    # Each call makes about 1 MB of results; keeping them would grow the process by 40 MB.
+    assert resident_bytes() - start < 10 * 2**20
+    assert (sys.getrefcount(original), sys.getrefcount(smoothed)) == references
+
+
+def stub_parameters(function):
+    """[(name, repr of the default or "")] of a function in the stub."""
+    arguments, defaults = function.args.args, function.args.defaults
+    padded = [""] * (len(arguments) - len(defaults)) + [repr(ast.literal_eval(d)) for d in defaults]
+    return [(argument.arg, default) for argument, default in zip(arguments, padded)]
+
+
+def test_the_stub_describes_the_module():
+    compiled = tovrel._tovrel
+    stub = ast.parse(Path(compiled.__file__).with_name("_tovrel.pyi").read_text())
+    functions = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
+    assert sorted(functions) == sorted(set(tovrel.__all__) - {"Error", "__version__"})
+    for name, function in functions.items():
+        # pybind11 documents a function as "name(arg: type = default, ...) -> type\n\ndoc".
+        signature, _, doc = getattr(compiled, name).__doc__.partition("\n\n")
+        assert re.findall(r"(\w+): [\w.]+(?: = ([^,)]+))?", signature) == stub_parameters(function)
+        assert " ".join(ast.get_docstring(function).split()) == " ".join(doc.split())
+    error = next(node for node in stub.body if isinstance(node, ast.ClassDef))
+    assert error.name == "Error" and tovrel.Error.__doc__ == ast.get_docstring(error)

@@ -1,0 +1,50 @@
+# Types of the compiled part of the tovrel package; the docstrings are the module's own.
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+class Error(RuntimeError):
+    """The optimiser refused the problem; the message is the optimiser's own."""
+
+def select_blur_levels(
+    original: npt.NDArray[np.uint8],
+    smoothed: npt.NDArray[np.uint8],
+    sigma: float = 3.0,
+    wtreg: int = 4,
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]:
+    """Softens the over-sharp edges that edge-preserving smoothing leaves.
+
+    Chooses one Gaussian blur level of `smoothed` for every pixel, the one whose colour lies nearest
+    to `original` while neighbouring pixels keep similar levels, exactly as the tovrel command does.
+
+    original, smoothed: uint8 arrays as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives them, H x W
+        (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides.
+    sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
+        255 here).
+    wtreg: the weight of the squared level difference between 4-neighbours.
+
+    Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
+    pixel's level (0 = the smoothed pixel kept) as an H x W uint8 array. label_map(levels, sigma)
+    gives the grey map the command line writes.
+
+    Raises ValueError for arrays the command line would refuse and for an unusable sigma,
+    tovrel.Error with the optimiser's message when it refuses the problem (fewer than two levels, a
+    weight out of its range), MemoryError when the run needs more memory than the system can give.
+    The GIL is released while the routine works; neither array may change until it returns.
+    """
+
+def label_map(levels: npt.NDArray[np.uint8], sigma: float = 3.0) -> npt.NDArray[np.uint8]:
+    """The grey label map that the tovrel command writes.
+
+    Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 array that
+    select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
+    that sigma does not give.
+    """
+
+def level_count(sigma: float = 3.0) -> int:
+    """The number of blur levels that sigma gives.
+
+    trunc(sigma / 0.33333334 + 0.5) + 1, worked as the command line does. Raises ValueError for a
+    sigma without a usable level count.
+    """

@@ -1,0 +1,278 @@
+// tovrel._tovrel: SelectBlurLevels on NumPy arrays laid out as cv2.imread gives them (uint8,
+// H x W or H x W x C), with the command line's checks raised as Python exceptions.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <tovrel/tovrel.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "memory.h"
+#include "phases.h"
+
+namespace py = pybind11;
+
+namespace tovrel::python {
+namespace {
+
+// Levels come back as uint8 read off the label map, which keeps them apart only while its scale
+// 255 / levelCount is at least 1.
+constexpr int kMostLevels = 255;
+
+struct ImageShape {
+  int rows = 0;
+  int cols = 0;
+  int channels = 0;
+};
+
+std::string Text(const py::handle& object) { return py::str(object).cast<std::string>(); }
+
+std::string SigmaText(float sigma) {
+  std::ostringstream text;
+  text << "sigma " << sigma;
+  return text.str();
+}
+
+std::string SizeText(const ImageShape& shape) {
+  return std::to_string(shape.cols) + "x" + std::to_string(shape.rows);
+}
+
+[[noreturn]] void RaiseMemoryError(const std::string& message) {
+  PyErr_SetString(PyExc_MemoryError, message.c_str());
+  throw py::error_already_set();
+}
+
+// Refuses (ValueError) what the command line refuses in an image file: samples other than
+// unsigned 8-bit, channel counts other than 1 and 3, no pixels.
+ImageShape CheckImage(const char* name, const py::array& image) {
+  const std::string role(name);
+  if (!py::isinstance<py::array_t<std::uint8_t>>(image)) {
+    throw py::value_error(role + " has dtype " + Text(image.dtype()) +
+                          "; only 8-bit images (uint8) are supported");
+  }
+  if (image.ndim() != 2 && image.ndim() != 3) {
+    throw py::value_error(role + " has " + std::to_string(image.ndim()) +
+                          " dimension(s); an image is H x W (grey) or H x W x C");
+  }
+  const py::ssize_t channels = image.ndim() == 3 ? image.shape(2) : 1;
+  if (channels != 1 && channels != 3) {
+    throw py::value_error(role + " has " + std::to_string(channels) +
+                          " channels; only grey (1 channel) and colour (3 channels) images are "
+                          "supported, without alpha");
+  }
+  if (image.shape(0) == 0 || image.shape(1) == 0) {
+    throw py::value_error(role + " is empty (shape " + Text(image.attr("shape")) + ")");
+  }
+  if (image.shape(0) > INT_MAX || image.shape(1) > INT_MAX) {
+    throw py::value_error(role + " has more than " + std::to_string(INT_MAX) +
+                          " rows or columns (shape " + Text(image.attr("shape")) + ")");
+  }
+  return {static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
+          static_cast<int>(channels)};
+}
+
+void CheckPair(const ImageShape& ori, const ImageShape& smooth) {
+  if (ori.rows != smooth.rows || ori.cols != smooth.cols) {
+    throw py::value_error("original is " + SizeText(ori) + " pixels but smoothed is " +
+                          SizeText(smooth) + "; both must have the same size");
+  }
+  if (ori.channels != smooth.channels) {
+    throw py::value_error("original has " + std::to_string(ori.channels) +
+                          " channel(s) but smoothed has " + std::to_string(smooth.channels) +
+                          "; both must have the same channels");
+  }
+}
+
+// The command line reads sigma as a double narrowed to float, values beyond the float range
+// becoming infinite (which LevelCount refuses).
+float SigmaValue(double sigma) {
+  if (sigma > static_cast<double>(FLT_MAX)) return std::numeric_limits<float>::infinity();
+  if (sigma < -static_cast<double>(FLT_MAX)) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(sigma);
+}
+
+// The command line saturates wtreg to the int range; the optimiser then refuses it by its bound.
+int WtregValue(long long wtreg) {
+  if (wtreg > INT_MAX) return INT_MAX;
+  if (wtreg < INT_MIN) return INT_MIN;
+  return static_cast<int>(wtreg);
+}
+
+int CheckedLevelCount(float sigma) {
+  const int levelCount = LevelCount(sigma);
+  if (levelCount > kMostLevels) {
+    throw py::value_error(SigmaText(sigma) + " gives " + std::to_string(levelCount) +
+                          " blur levels; levels come back as uint8, so at most " +
+                          std::to_string(kMostLevels) + " are supported");
+  }
+  return levelCount;
+}
+
+std::string Mebibytes(std::size_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+// The command line's refusal of a run larger than the memory the system can still give.
+void RefuseRunsTooLargeForMemory(const ImageShape& shape, float sigma, int levelCount) {
+  const std::size_t needed = PeakWorkingMemory(shape.rows, shape.cols, shape.channels, sigma);
+  const std::optional<std::size_t> available = cli::AvailableMemory();
+  if (!available || needed <= *available) return;
+  RaiseMemoryError("the image is " + SizeText(shape) + " pixels; with " +
+                   std::to_string(levelCount) + " blur levels the run needs about " +
+                   (needed == SIZE_MAX ? "more than all addressable memory" : Mebibytes(needed)) +
+                   ", but only " + Mebibytes(*available) + " are available");
+}
+
+py::ssize_t RowBytes(const ImageShape& shape) {
+  return static_cast<py::ssize_t>(shape.cols) * shape.channels;
+}
+
+// OpenCV addresses rows at any positive stride, but the pixels of a row, and the channels of a
+// pixel, must be packed. A stride along an axis of length 1 is never used.
+bool Addressable(const py::array& image, const ImageShape& shape) {
+  const bool channelsPacked = shape.channels == 1 || image.strides(2) == 1;
+  const bool pixelsPacked = shape.cols == 1 || image.strides(1) == shape.channels;
+  const bool rowsApart = shape.rows == 1 || image.strides(0) >= RowBytes(shape);
+  return channelsPacked && pixelsPacked && rowsApart;
+}
+
+// A cv::Mat over the array's pixels, or over a packed copy (kept in `copy`) when OpenCV cannot
+// address them in place. The pixels are only read.
+cv::Mat ImageMat(const py::array& image, const ImageShape& shape, py::array& copy) {
+  const int type = CV_8UC(shape.channels);
+  if (Addressable(image, shape)) {
+    const auto rowStep =
+        static_cast<std::size_t>(shape.rows == 1 ? RowBytes(shape) : image.strides(0));
+    return cv::Mat(shape.rows, shape.cols, type, const_cast<void*>(image.data()), rowStep);
+  }
+  copy = py::array_t<std::uint8_t, py::array::c_style>(image);
+  return cv::Mat(shape.rows, shape.cols, type, copy.mutable_data());
+}
+
+// An array sharing `mat`'s pixels and keeping them alive: H x W, or H x W x C with
+// `channelAxis`.
+py::array ArrayOf(const cv::Mat& mat, bool channelAxis) {
+  auto owner = std::make_unique<cv::Mat>(mat);
+  const uchar* data = owner->data;
+  const py::capsule base(owner.get(), [](void* pointer) { delete static_cast<cv::Mat*>(pointer); });
+  owner.release();  // the capsule deletes it
+  std::vector<py::ssize_t> shape{mat.rows, mat.cols};
+  std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(mat.step[0]),
+                                   static_cast<py::ssize_t>(mat.elemSize())};
+  if (channelAxis) {
+    shape.push_back(mat.channels());
+    strides.push_back(1);
+  }
+  return py::array(py::dtype::of<std::uint8_t>(), shape, strides, data, base);
+}
+
+// Turns the label map back into levels, dividing by the map's value for level 1.
+void LevelsFromLabelMap(cv::Mat& labelMap, int levelCount) {
+  const int scale = LabelMap(cv::Mat(1, 1, CV_8U, cv::Scalar(1)), levelCount).at<uchar>(0, 0);
+  for (int y = 0; y < labelMap.rows; ++y) {
+    uchar* row = labelMap.ptr<uchar>(y);
+    for (int x = 0; x < labelMap.cols; ++x) row[x] = static_cast<uchar>(row[x] / scale);
+  }
+}
+
+py::tuple SelectBlurLevelsOnArrays(const py::array& original, const py::array& smoothed,
+                                   double sigma, long long wtreg) {
+  const ImageShape oriShape = CheckImage("original", original);
+  const ImageShape smoothShape = CheckImage("smoothed", smoothed);
+  CheckPair(oriShape, smoothShape);
+  const float sigmaValue = SigmaValue(sigma);
+  const int levelCount = CheckedLevelCount(sigmaValue);
+  RefuseRunsTooLargeForMemory(smoothShape, sigmaValue, levelCount);
+
+  py::array oriCopy;
+  py::array smoothCopy;
+  const cv::Mat ori = ImageMat(original, oriShape, oriCopy);
+  cv::Mat smooth = ImageMat(smoothed, smoothShape, smoothCopy);
+  cv::Mat labelMap;
+  {
+    // Only C++ objects from here on; the arrays stay referenced by the caller.
+    const py::gil_scoped_release release;
+    SelectBlurLevels(labelMap, ori, smooth, sigmaValue, WtregValue(wtreg));
+    LevelsFromLabelMap(labelMap, levelCount);
+  }
+  return py::make_tuple(ArrayOf(smooth, smoothed.ndim() == 3), ArrayOf(labelMap, false));
+}
+
+py::array LabelMapOnArray(const py::array& levels, double sigma) {
+  if (!py::isinstance<py::array_t<std::uint8_t>>(levels) || levels.ndim() != 2) {
+    throw py::value_error("levels must be an H x W uint8 array, not " +
+                          std::to_string(levels.ndim()) + "-dimensional " + Text(levels.dtype()));
+  }
+  const int levelCount = LevelCount(SigmaValue(sigma));
+  const ImageShape shape{static_cast<int>(levels.shape(0)), static_cast<int>(levels.shape(1)), 1};
+  py::array copy;
+  const cv::Mat levelImage = ImageMat(levels, shape, copy);
+  double highest = 0.0;
+  if (!levelImage.empty()) cv::minMaxLoc(levelImage, nullptr, &highest);
+  if (highest >= levelCount) {
+    throw py::value_error("levels holds level " + std::to_string(static_cast<int>(highest)) +
+                          ", but " + SigmaText(SigmaValue(sigma)) + " gives only " +
+                          std::to_string(levelCount) + " levels (0 to " +
+                          std::to_string(levelCount - 1) + ")");
+  }
+  return ArrayOf(LabelMap(levelImage, levelCount), false);
+}
+
+constexpr const char* kSelectBlurLevelsDoc =
+    R"(Softens the over-sharp edges that edge-preserving smoothing leaves.
+
+Chooses one Gaussian blur level of `smoothed` for every pixel, the one whose colour lies nearest
+to `original` while neighbouring pixels keep similar levels, exactly as the tovrel command does.
+
+original, smoothed: uint8 arrays as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives them, H x W
+    (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides.
+sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
+    255 here).
+wtreg: the weight of the squared level difference between 4-neighbours.
+
+Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
+pixel's level (0 = the smoothed pixel kept) as an H x W uint8 array. label_map(levels, sigma)
+gives the grey map the command line writes.
+
+Raises ValueError for arrays the command line would refuse and for an unusable sigma,
+tovrel.Error with the optimiser's message when it refuses the problem (fewer than two levels, a
+weight out of its range), MemoryError when the run needs more memory than the system can give.
+The GIL is released while the routine works; neither array may change until it returns.)";
+
+constexpr const char* kLabelMapDoc = R"(The grey label map that the tovrel command writes.
+
+Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 array that
+select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
+that sigma does not give.)";
+
+constexpr const char* kLevelCountDoc = R"(The number of blur levels that sigma gives.
+
+trunc(sigma / 0.33333334 + 0.5) + 1, worked as the command line does. Raises ValueError for a
+sigma without a usable level count.)";
+
+}  // namespace
+}  // namespace tovrel::python
+
+PYBIND11_MODULE(_tovrel, module) {
+  using namespace tovrel::python;
+  module.doc() = "Tovrel's core routine on NumPy arrays; import it as the package tovrel.";
+  module.attr("__version__") = TOVREL_VERSION;
+  py::register_exception<tovrel::OptimizerError>(module, "Error", PyExc_RuntimeError).doc() =
+      "The optimiser refused the problem; the message is the optimiser's own.";
+  module.def("select_blur_levels", &SelectBlurLevelsOnArrays, py::arg("original"),
+             py::arg("smoothed"), py::arg("sigma") = 3.0, py::arg("wtreg") = 4,
+             kSelectBlurLevelsDoc);
+  module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma") = 3.0,
+             kLabelMapDoc);
+  module.def(
+      "level_count", [](double sigma) { return tovrel::LevelCount(SigmaValue(sigma)); },
+      py::arg("sigma") = 3.0, kLevelCountDoc);
+}
