@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 
@@ -16,6 +17,22 @@ class OptimizerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The three phases of a run, in the order they come.
+enum class Phase { kLevels, kLabelling, kComposition };
+
+// Where a run stands: `move` swap moves of the labelling made so far, counted across cycles, of
+// at most `maxMoves` = n * (n - 1) for n levels (two cycles). `move` is 0 at each phase's start.
+struct Progress {
+  Phase phase;
+  int move;
+  int maxMoves;
+};
+
+// Called on the caller's thread at the start of each phase (move 0) and after every swap move,
+// moves that find no site of their two levels included. An exception it throws ends the run and
+// reaches the caller, with `simg` unchanged: that is how a caller cancels a run.
+using ProgressCallback = std::function<void(const Progress&)>;
 
 // Chooses a blur level for every pixel and composes the adjusted image.
 //
@@ -31,11 +48,13 @@ class OptimizerError : public std::runtime_error {
 //      StsBadArg / StsUnmatchedSizes / StsUnmatchedFormats / StsUnsupportedFormat for an empty or
 //      otherwise unusable pair; std::invalid_argument for a sigma with no usable level count;
 //      OptimizerError from the optimiser (fewer than two levels, a smoothness weight too large
-//      or negative); std::bad_alloc when memory runs out. On a throw `simg` is unchanged.
+//      or negative), before any pixel work; std::bad_alloc when memory runs out. On a throw
+//      `simg` is unchanged.
+// Progress: reported to `progress` when it is set; without it the run does no extra work.
 // Memory: see PeakWorkingMemory; about 4 * levelCount + 50 bytes per pixel of a colour image,
 //      90 at the default sigma 3; 17 more below half a megapixel.
-void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
-                      int wtreg);
+void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
+                      const ProgressCallback& progress = {});
 
 // Number of blur levels for the largest blur strength `sigma`: trunc(sigma / 0.33333334 + 0.5) + 1,
 // worked in double precision. Throws std::invalid_argument naming the value when it gives no

@@ -1,31 +1,84 @@
+#include <limits>
+
 #include "phases.h"
+#include "smooth_costs.h"
 #include "swap_optimizer.h"
 
 namespace tovrel {
 
+namespace {
+
+// wtreg * difference^2, saturated to the int64 range (the square alone always fits).
+int64_t SmoothTerm(int64_t difference, int wtreg) {
+  const int64_t square = difference * difference;
+  if (wtreg == 0 || square == 0) return 0;
+  const int64_t bound = std::numeric_limits<int64_t>::max() / square;
+  if (wtreg > bound) return std::numeric_limits<int64_t>::max();
+  if (wtreg < -bound) return std::numeric_limits<int64_t>::min();
+  return square * wtreg;
+}
+
+}  // namespace
+
+const int64_t kSmoothTermLimit = GCO_MAX_ENERGYTERM;
+
+int64_t LargestSmoothTerm(int levelCount, int wtreg) {
+  return levelCount > 1 ? SmoothTerm(int64_t{levelCount} - 1, wtreg) : 0;
+}
+
+int LargestWtreg(int levelCount) {
+  const int64_t span = int64_t{levelCount} - 1;
+  return static_cast<int>(kSmoothTermLimit / (span * span));
+}
+
+LabellingFault CheckLabelling(int levelCount, int wtreg, int rows, int cols) {
+  if (levelCount < 2) return LabellingFault::kTooFewLevels;
+  const bool hasNeighbours = int64_t{rows} * cols >= 2;
+  if (!hasNeighbours) return LabellingFault::kNone;
+  if (LargestSmoothTerm(levelCount, wtreg) > kSmoothTermLimit) {
+    return LabellingFault::kSmoothTermTooLarge;
+  }
+  if (wtreg < 0) return LabellingFault::kNegativeWeight;
+  return LabellingFault::kNone;
+}
+
+const char* OptimizerMessage(LabellingFault fault) {
+  switch (fault) {
+    case LabellingFault::kTooFewLevels:
+      return kTooFewLabelsMessage;
+    case LabellingFault::kSmoothTermTooLarge:
+      return kSmoothTooLargeMessage;
+    case LabellingFault::kNegativeWeight:
+      return kNonSubmodularMessage;
+    case LabellingFault::kNone:
+      break;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<int32_t[]> BuildSmoothCosts(int levelCount, int wtreg) {
   const auto n = static_cast<size_t>(levelCount);
   std::unique_ptr<int32_t[]> smoothCost(new int32_t[n * n]);
-  constexpr int64_t kSaturation = int64_t{GCO_MAX_ENERGYTERM} + 1;
+  const int64_t saturation = kSmoothTermLimit + 1;
   for (int a = 0; a < levelCount; ++a) {
     for (int b = 0; b < levelCount; ++b) {
-      const int64_t difference = a - b;
-      int64_t entry = difference * difference * wtreg;
-      if (entry > kSaturation) entry = kSaturation;
-      if (entry < -kSaturation) entry = -kSaturation;
+      int64_t entry = SmoothTerm(a - b, wtreg);
+      if (entry > saturation) entry = saturation;
+      if (entry < -saturation) entry = -saturation;
       smoothCost[static_cast<size_t>(a) * n + static_cast<size_t>(b)] = static_cast<int32_t>(entry);
     }
   }
   return smoothCost;
 }
 
-Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost) {
+Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost,
+                      const std::function<void()>& afterMove) {
   const int rows = dataCost.Rows();
   const int cols = dataCost.Cols();
   GCoptimizationGridGraph optimizer(cols, rows, dataCost.LevelCount());
   optimizer.SetDataCosts(dataCost.Data());
   optimizer.SetSmoothCosts(smoothCost);
-  optimizer.Swap(2);
+  optimizer.Swap(2, afterMove);
 
   Labelling labelling;
   labelling.cycles = optimizer.CyclesRun();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 
@@ -57,9 +58,10 @@ struct Labelling {
   int64_t moves = 0;  // swap moves that had at least one site
 };
 
-// Second phase. One level per pixel by alpha-beta swap, at most two cycles. Throws GCException
-// for the optimiser's errors.
-Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost);
+// Second phase. One level per pixel by alpha-beta swap, at most two cycles. `afterMove`, when
+// set, is called after every swap move. Throws GCException for the optimiser's errors.
+Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost,
+                      const std::function<void()>& afterMove = {});
 
 // Third phase. A copy of `simg` in which every pixel whose level k is 1 or more is taken from
 // level k, rebuilt with the first phase's schedule.

@@ -1,11 +1,13 @@
 #include <tovrel/tovrel.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "blur_levels.h"
 #include "input_rules.h"
 #include "phases.h"
+#include "smooth_costs.h"
 #include "swap_optimizer.h"
 
 namespace tovrel {
@@ -48,6 +50,8 @@ void RefuseUnusablePair(const cv::Mat& iimg, const cv::Mat& simg) {
   }
 }
 
+int ClampedMoves(int64_t moves) { return moves > INT_MAX ? INT_MAX : static_cast<int>(moves); }
+
 std::size_t SaturatingProduct(std::size_t a, std::size_t b) {
   return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
 }
@@ -68,23 +72,37 @@ std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
   return images > SIZE_MAX - table ? SIZE_MAX : images + table;
 }
 
-void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma,
-                      int wtreg) {
+void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
+                      const ProgressCallback& progress) {
   CheckDepths(iimg, simg);  // first, so that 8-bit signed samples meet only these checks
   RefuseUnusablePair(iimg, simg);
   const int levelCount = LevelCount(sigma);
+  // The optimiser would refuse these values in its first move; say so before any work.
+  const LabellingFault fault = CheckLabelling(levelCount, wtreg, simg.rows, simg.cols);
+  if (fault != LabellingFault::kNone) throw OptimizerError(OptimizerMessage(fault));
 
+  const int maxMoves = ClampedMoves(int64_t{levelCount} * (levelCount - 1));
+  int64_t movesMade = 0;
+  const auto report = [&](Phase phase, int64_t move) {
+    if (progress) progress({phase, ClampedMoves(move), maxMoves});
+  };
+  std::function<void()> afterMove;  // left empty without a callback: no cost per move
+  if (progress) afterMove = [&] { report(Phase::kLabelling, ++movesMade); };
+
+  report(Phase::kLevels, 0);
   cv::Mat levels;
   {
     // The costs are the largest part of the run; they go once the levels are chosen.
     const CostVolume dataCost = BuildDataCosts(iimg, simg, levelCount);
     const std::unique_ptr<int32_t[]> smoothCost = BuildSmoothCosts(levelCount, wtreg);
+    report(Phase::kLabelling, 0);
     try {
-      levels = LabelLevels(dataCost, smoothCost.get()).levels;
+      levels = LabelLevels(dataCost, smoothCost.get(), afterMove).levels;
     } catch (const GCException& error) {
       throw OptimizerError(error.message);
     }
   }
+  report(Phase::kComposition, 0);
   cv::Mat adjusted = ComposeAdjusted(simg, levels, levelCount);
   labelMap = LabelMap(levels, levelCount);
   simg = adjusted;

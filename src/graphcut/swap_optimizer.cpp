@@ -10,11 +10,6 @@ namespace tovrel {
 
 namespace {
 
-constexpr const char* kSmoothTooLarge =
-    "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of integer overflow.";
-constexpr const char* kNonSubmodular =
-    "Non-submodular expansion term detected; smooth costs must be a metric for expansion";
-
 std::unique_ptr<GridCutSolver> DefaultMoveSolver() { return std::make_unique<PerMoveMaxflow>(); }
 
 int64_t CheckedSiteCount(int32_t width, int32_t height) {
@@ -36,7 +31,7 @@ std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount) {
 
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
     : width_(width), height_(height), numLabels_(numLabels) {
-  if (numLabels < 2) throw GCException{"Number of labels must be >= 2"};
+  if (numLabels < 2) throw GCException{kTooFewLabelsMessage};
   numSites_ = static_cast<SiteID>(CheckedSiteCount(width, height));
   try {
     labels_.assign(static_cast<size_t>(numSites_), 0);
@@ -93,13 +88,17 @@ GCoptimization::EnergyType GCoptimization::Energy() const {
   return energy;
 }
 
-GCoptimization::EnergyType GCoptimization::Swap(int maxCycles) {
+GCoptimization::EnergyType GCoptimization::Swap(int maxCycles,
+                                                const std::function<void()>& afterMove) {
   RequireCosts();
   cyclesRun_ = 0;
   EnergyType previous = Energy();
   while (true) {
     for (LabelID alpha = 0; alpha + 1 < numLabels_; ++alpha) {
-      for (LabelID beta = numLabels_ - 1; beta > alpha; --beta) SwapMove(alpha, beta);
+      for (LabelID beta = numLabels_ - 1; beta > alpha; --beta) {
+        SwapMove(alpha, beta);
+        if (afterMove) afterMove();
+      }
     }
     ++cyclesRun_;
     const EnergyType energy = Energy();
@@ -186,12 +185,14 @@ void GCoptimization::CheckSmoothTerms(LabelID alpha, LabelID beta) const {
     const bool sIn = inMove_[static_cast<size_t>(s)] != 0;
     const bool tIn = inMove_[static_cast<size_t>(t)] != 0;
     if (sIn && tIn) {
-      if (bothLarge) throw GCException{kSmoothTooLarge};
-      if (nonSubmodular) throw GCException{kNonSubmodular};
+      if (bothLarge) throw GCException{kSmoothTooLargeMessage};
+      if (nonSubmodular) throw GCException{kNonSubmodularMessage};
     } else if (sIn) {
-      if (mixedLarge(labels_[static_cast<size_t>(t)], true)) throw GCException{kSmoothTooLarge};
+      if (mixedLarge(labels_[static_cast<size_t>(t)], true))
+        throw GCException{kSmoothTooLargeMessage};
     } else if (tIn) {
-      if (mixedLarge(labels_[static_cast<size_t>(s)], false)) throw GCException{kSmoothTooLarge};
+      if (mixedLarge(labels_[static_cast<size_t>(s)], false))
+        throw GCException{kSmoothTooLargeMessage};
     }
   };
   for (SiteID y = 0; y < height_; ++y) {

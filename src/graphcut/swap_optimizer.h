@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,13 @@ namespace tovrel {
 
 // Largest smooth cost a move accepts; larger terms risk overflowing the flow arithmetic.
 constexpr int32_t GCO_MAX_ENERGYTERM = 10000000;
+
+// Messages of the optimiser's own checks that callers may meet before a run starts.
+inline constexpr const char* kTooFewLabelsMessage = "Number of labels must be >= 2";
+inline constexpr const char* kSmoothTooLargeMessage =
+    "Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of integer overflow.";
+inline constexpr const char* kNonSubmodularMessage =
+    "Non-submodular expansion term detected; smooth costs must be a metric for expansion";
 
 // Thrown by value; `message` points to a static string. Messages thrown:
 //   "Number of labels must be >= 2"
@@ -60,8 +68,9 @@ class GCoptimization {
 
   // Runs swap cycles from the current labelling and returns the final energy. The first cycle
   // always runs; another follows only while the last one lowered the energy strictly and fewer
-  // than maxCycles cycles have run.
-  EnergyType Swap(int maxCycles);
+  // than maxCycles cycles have run. `afterMove`, when set, is called after every move, empty ones
+  // included; an exception it throws ends the run and propagates.
+  EnergyType Swap(int maxCycles, const std::function<void()>& afterMove = {});
   // One swap move (alpha, beta). Smooth terms are checked before any label changes.
   void SwapMove(LabelID alpha, LabelID beta);
 

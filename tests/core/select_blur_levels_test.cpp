@@ -9,6 +9,8 @@
 
 #include "blur_levels.h"
 #include "phases.h"
+#include "smooth_costs.h"
+#include "swap_optimizer.h"
 #include "test_images.h"
 
 namespace tovrel {
@@ -96,6 +98,84 @@ TEST(SelectBlurLevels, OptimiserErrorsLeaveTheImageAlone) {
     }
     EXPECT_EQ(simg.data, before);
   }
+}
+
+// The early check must give exactly the optimiser's outcome, on every side of each limit.
+TEST(CheckLabelling, AgreesWithTheOptimiser) {
+  const struct {
+    int levelCount, wtreg, rows, cols;
+  } cases[] = {{10, 123456, 3, 4},  {10, 123457, 3, 4},  {2, 10000000, 2, 2}, {2, 10000001, 2, 2},
+               {10, INT_MAX, 3, 4}, {10, INT_MIN, 3, 4}, {10, -1, 3, 4},      {10, 0, 3, 4},
+               {10, -1, 1, 5},      {10, 123457, 5, 1},  {10, -1, 1, 1},      {10, INT_MAX, 1, 1},
+               {1, -1, 3, 4},       {1, 4, 1, 1},        {0, 4, 3, 4},        {301, 111, 2, 3},
+               {301, 112, 2, 3},    {3001, 1, 2, 2},     {3001, 2, 2, 2}};
+  for (const auto& c : cases) {
+    const std::vector<int32_t> dataCost(
+        static_cast<size_t>(c.rows * c.cols) * static_cast<size_t>(std::max(c.levelCount, 1)), 7);
+    const std::unique_ptr<int32_t[]> smoothCost =
+        BuildSmoothCosts(std::max(c.levelCount, 1), c.wtreg);
+    std::string optimiser = "runs";
+    try {
+      GCoptimizationGridGraph optimizer(c.cols, c.rows, c.levelCount);
+      optimizer.SetDataCosts(dataCost.data());
+      optimizer.SetSmoothCosts(smoothCost.get());
+      optimizer.Swap(2);
+    } catch (const GCException& error) {
+      optimiser = error.message;
+    }
+    const char* early = OptimizerMessage(CheckLabelling(c.levelCount, c.wtreg, c.rows, c.cols));
+    EXPECT_EQ(early == nullptr ? "runs" : early, optimiser)
+        << c.levelCount << " levels, wtreg " << c.wtreg << ", " << c.rows << "x" << c.cols;
+  }
+  EXPECT_EQ(LargestWtreg(10), 123456);
+  EXPECT_EQ(LargestWtreg(2), 10000000);
+  EXPECT_EQ(LargestSmoothTerm(10, INT_MAX), int64_t{INT_MAX} * 81);
+}
+
+TEST(SelectBlurLevels, ReportsEachPhaseAndEveryMoveWithoutChangingTheResult) {
+  const cv::Mat iimg = RandomImage(12, 16, CV_8UC3, 5);
+  const cv::Mat original = RandomImage(12, 16, CV_8UC3, 6);
+  cv::Mat plain = original, plainLabels;
+  SelectBlurLevels(plainLabels, iimg, plain, 1.0f, 2);  // 4 levels, at most 12 moves
+
+  std::vector<Progress> calls;
+  cv::Mat reported = original, reportedLabels;
+  SelectBlurLevels(reportedLabels, iimg, reported, 1.0f, 2,
+                   [&calls](const Progress& progress) { calls.push_back(progress); });
+  EXPECT_EQ(cv::norm(plain, reported, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(plainLabels, reportedLabels, cv::NORM_INF), 0.0);
+
+  // Levels, labelling, every move counted across cycles (6 per cycle), composition.
+  ASSERT_GE(calls.size(), 2u + 6u + 1u);
+  EXPECT_EQ(calls.front().phase, Phase::kLevels);
+  EXPECT_EQ(calls[1].phase, Phase::kLabelling);
+  EXPECT_EQ(calls.back().phase, Phase::kComposition);
+  const size_t moves = calls.size() - 3;
+  EXPECT_TRUE(moves == 6 || moves == 12) << moves;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const bool isMove = i >= 2 && i + 1 < calls.size();
+    EXPECT_EQ(calls[i].move, isMove ? static_cast<int>(i - 1) : 0) << i;
+    EXPECT_EQ(calls[i].maxMoves, 12) << i;
+  }
+}
+
+TEST(SelectBlurLevels, ACallbackThatThrowsCancelsTheRunAndLeavesTheImage) {
+  const cv::Mat iimg = RandomImage(12, 16, CV_8UC1, 7);
+  cv::Mat simg = RandomImage(12, 16, CV_8UC1, 8);
+  const cv::Mat copy = simg.clone();
+  const uchar* before = simg.data;
+  struct Cancelled {};
+  cv::Mat labels;
+  int calls = 0;
+  EXPECT_THROW(SelectBlurLevels(labels, iimg, simg, 3.0f, 4,
+                                [&calls](const Progress& progress) {
+                                  ++calls;
+                                  if (progress.move == 3) throw Cancelled{};
+                                }),
+               Cancelled);
+  EXPECT_EQ(calls, 2 + 3);
+  EXPECT_EQ(simg.data, before);
+  EXPECT_EQ(cv::norm(simg, copy, cv::NORM_INF), 0.0);
 }
 
 TEST(SelectBlurLevels, RepointsTheSmoothedHandleAndMapsLevels) {
