@@ -164,7 +164,10 @@ def test_optimiser_errors_carry_the_command_lines_message(tmp_path, sigma, wtreg
     grey = tmp_path / "grey.png"
     status, err = run_tool(grey, grey, tmp_path / "out.png", tmp_path / "l.png", sigma, wtreg)
     assert status == 1
-    assert err.startswith(f"tovrel: {raised.value} (sigma ")
+    # The tool names the values on lines of its own, then gives the optimiser's message as it is.
+    *ours, last = err.splitlines()
+    assert last == str(raised.value)
+    assert ours and all(line.startswith("tovrel: ") for line in ours)
 
 
 @pytest.fixture(scope="module")

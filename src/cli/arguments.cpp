@@ -1,11 +1,33 @@
 #include "arguments.h"
 
+#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 namespace tovrel::cli {
+namespace {
+
+// What a reader that stopped at `end` did with `text`; "" when it used all of it but blanks.
+std::string ReadingWarning(const char* name, const char* text, const char* end,
+                           const std::string& value) {
+  const std::string quoted = std::string(name) + " '" + text + "'";
+  if (end == text) return quoted + " holds no number; read as " + value;
+  for (const char* c = end; *c != '\0'; ++c) {
+    if (std::isspace(static_cast<unsigned char>(*c)) == 0) {
+      return quoted + ": read as " + value + ", ignoring '" + end + "'";
+    }
+  }
+  return "";
+}
+
+void Keep(std::vector<std::string>& warnings, const std::string& warning) {
+  if (!warning.empty()) warnings.push_back(warning);
+}
+
+}  // namespace
 
 std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
   if (argc < 4) return std::nullopt;
@@ -14,24 +36,45 @@ std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
   arguments.smoothPath = argv[2];
   arguments.outPath = argv[3];
   if (argc > 4) arguments.labelPath = argv[4];
-  if (argc > 5) arguments.sigma = ReadSigma(argv[5]);
-  if (argc > 6) arguments.wtreg = ReadWtreg(argv[6]);
+  std::string warning;
+  if (argc > 5) {
+    arguments.sigma = ReadSigma(argv[5], &warning);
+    Keep(arguments.warnings, warning);
+  }
+  if (argc > 6) {
+    arguments.wtreg = ReadWtreg(argv[6], &warning);
+    Keep(arguments.warnings, warning);
+  }
   return arguments;
 }
 
-float ReadSigma(const char* text) {
-  const double value = std::strtod(text, nullptr);
+float ReadSigma(const char* text, std::string* warning) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  float sigma = static_cast<float>(value);
   // Narrowing a double beyond the float range is undefined; such values are infinite here.
-  if (value > static_cast<double>(FLT_MAX)) return std::numeric_limits<float>::infinity();
-  if (value < -static_cast<double>(FLT_MAX)) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
+  if (value > static_cast<double>(FLT_MAX)) sigma = std::numeric_limits<float>::infinity();
+  if (value < -static_cast<double>(FLT_MAX)) sigma = -std::numeric_limits<float>::infinity();
+  if (warning != nullptr) {
+    std::ostringstream shown;
+    shown << sigma;
+    *warning = ReadingWarning("sigma", text, end, shown.str());
+  }
+  return sigma;
 }
 
-int ReadWtreg(const char* text) {
-  const long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+int ReadWtreg(const char* text, std::string* warning) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  const int wtreg = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+  if (warning != nullptr) {
+    *warning = ReadingWarning("wtreg", text, end, std::to_string(wtreg));
+    if (warning->empty() && wtreg != value) {
+      *warning = "wtreg '" + std::string(text) + "' is beyond the 32-bit range; read as " +
+                 std::to_string(wtreg);
+    }
+  }
+  return wtreg;
 }
 
 void PrintUsage(std::FILE* stream, const char* programName) {

@@ -1,6 +1,7 @@
 #include "image_files.h"
 
 #include <fcntl.h>
+#include <opencv2/core/core_c.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <system_error>
 
 #include "input_rules.h"
+#include "output_files.h"
+#include "stored_layout.h"
 
 namespace tovrel::cli {
 namespace {
@@ -57,10 +60,11 @@ std::string UnreadableReason(const char* path) {
   return "not an image in a readable format, or the file is damaged";
 }
 
-[[noreturn]] void NoWriter() {
-  cv::error(cv::Error::StsError, "could not find a writer for the specified extension", "imwrite",
-            "image_files.cpp", __LINE__);
-  std::abort();  // cv::error always throws
+[[noreturn]] void NoWriter() { throw NoWriterError(); }
+
+bool IsPortableExtension(const std::string& extension) {
+  return extension == "pbm" || extension == "pgm" || extension == "ppm" || extension == "pxm" ||
+         extension == "pnm";
 }
 
 void AppendBigEndian(std::vector<uchar>& bytes, uint32_t value) {
@@ -177,7 +181,31 @@ void WarnOfFurtherPages(const std::string& name, const char* path) {
   }
 }
 
+// The reader drops an alpha sample it cannot return (grey and alpha gives grey) and ignores the
+// orientation a viewer would apply; results written from such an image lose both.
+void WarnOfDroppedLayout(const std::string& name, const char* path, const cv::Mat& image) {
+  const StoredLayout layout = ReadStoredLayout(path);
+  if (layout.extraSamples > 0 && layout.samplesPerPixel > image.channels()) {
+    std::fprintf(stderr,
+                 "tovrel: warning: %s stores an alpha channel, which the reader drops: the "
+                 "image is used with %d channel(s) and the results have no alpha\n",
+                 name.c_str(), image.channels());
+  }
+  if (layout.orientation != 1) {
+    std::fprintf(stderr,
+                 "tovrel: warning: %s has EXIF orientation %d, which is not applied: the images "
+                 "are used as stored and the results carry no orientation\n",
+                 name.c_str(), layout.orientation);
+  }
+}
+
 }  // namespace
+
+std::string LibraryReport(const cv::Exception& error) {
+  return std::string("OpenCV Error: ") + cvErrorStr(error.code) + " (" + error.err + ") in " +
+         (error.func.empty() ? "unknown function" : error.func) + ", file " + error.file +
+         ", line " + std::to_string(error.line);
+}
 
 cv::Mat ReadImage(const char* role, const char* path) {
   const std::string name = std::string(role) + " " + Quoted(path);
@@ -188,6 +216,11 @@ cv::Mat ReadImage(const char* role, const char* path) {
     try {
       image = cv::imread(path, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& error) {
+      // The reader's limits on width, height and pixel count are assertions on the header.
+      if (error.err.find("CV_IO_MAX_IMAGE") != std::string::npos) {
+        throw ToolError(name + ": cannot read the image: its dimensions are too large for the " +
+                        "image reader (" + error.err + ")");
+      }
       throw ToolError(name + ": cannot decode the image: " + error.err);
     }
     complaints = messages.Collect();
@@ -207,6 +240,7 @@ cv::Mat ReadImage(const char* role, const char* path) {
                  complaints.c_str());
   }
   WarnOfFurtherPages(name, path);
+  WarnOfDroppedLayout(name, path, image);
   return image;
 }
 
@@ -249,41 +283,66 @@ std::string WriterExtension(const std::string& path) {
   return path.substr(dot + 1, end - dot - 1);
 }
 
-std::vector<uchar> EncodeImage(const std::string& path, const cv::Mat& image) {
+bool HasWriter(const std::string& extension) {
+  const std::string lower = Lowercase(extension);
+  if (lower.empty()) return false;
+  return IsPortableExtension(lower) || lower == "sr" || lower == "ras" ||
+         cv::haveImageWriter("image." + lower);
+}
+
+cv::Exception NoWriterError() {
+  return cv::Exception(cv::Error::StsError, "could not find a writer for the specified extension",
+                       "imwrite", "image_files.cpp", __LINE__);
+}
+
+void CheckFormatFits(const std::string& name, const std::string& path, cv::Size size) {
+  if (Lowercase(WriterExtension(path)) == "jp2" &&
+      std::min(size.width, size.height) < kSmallestJpeg2000Side) {
+    throw ToolError(name + ": cannot write the image: JPEG 2000 needs at least " +
+                    std::to_string(kSmallestJpeg2000Side) + " pixels on each side, the image is " +
+                    std::to_string(size.width) + "x" + std::to_string(size.height));
+  }
+}
+
+void CheckEncodable(const std::string& name, const std::string& path, int type, cv::Size size) {
+  CheckFormatFits(name, path, size);
+  EncodeImage(name, path, cv::Mat::zeros(kSmallestJpeg2000Side, kSmallestJpeg2000Side, type));
+}
+
+std::vector<uchar> EncodeImage(const std::string& name, const std::string& path,
+                               const cv::Mat& image) {
   const std::string extension = Lowercase(WriterExtension(path));
   if (extension.empty()) NoWriter();
-  const bool portable = extension == "pbm" || extension == "pgm" || extension == "ppm" ||
-                        extension == "pxm" || extension == "pnm";
   if ((extension == "sr" || extension == "ras") && image.type() == CV_8UC1) {
     return EncodeGreySunRaster(image);
   }
-  if (extension == "jp2" && std::min(image.rows, image.cols) < kSmallestJpeg2000Side) {
-    throw ToolError("cannot write " + Quoted(path) + ": JPEG 2000 needs at least " +
-                    std::to_string(kSmallestJpeg2000Side) + " pixels on each side, the image is " +
-                    SizeText(image));
-  }
+  CheckFormatFits(name, path, image.size());
   std::vector<uchar> bytes;
   bool encoded = false;
   try {
-    encoded = cv::imencode(portable ? ".pnm" : "." + extension, image, bytes);
+    encoded = cv::imencode(IsPortableExtension(extension) ? ".pnm" : "." + extension, image, bytes);
   } catch (const cv::Exception& error) {
     if (error.err.find("could not find encoder") != std::string::npos) NoWriter();
-    throw ToolError("cannot write " + Quoted(path) + ": the " + extension +
+    throw ToolError(name + ": cannot write the image: the " + extension +
                     " writer refused the image: " + error.err);
   }
-  if (!encoded)
-    throw ToolError("cannot write " + Quoted(path) + ": the " + extension +
+  if (!encoded) {
+    throw ToolError(name + ": cannot write the image: the " + extension +
                     " writer could not encode the image");
+  }
   return bytes;
 }
 
-void WriteImage(const std::string& path, const cv::Mat& image) {
-  const std::vector<uchar> bytes = EncodeImage(path, image);
+void WriteImage(const char* role, const std::string& path, const cv::Mat& image) {
+  const std::string name = FileName(role, path);
+  const std::vector<uchar> bytes = EncodeImage(name, path, image);
+  const std::string target = WriteTarget(path);
+  CheckReplaceable(name, target);
   // The temporary name keeps the extension last, so that it too names the format.
   const std::string extension = WriterExtension(path);
-  std::string temporary = path + ".tmp-XXXXXX." + extension;
+  std::string temporary = target + ".tmp-XXXXXX." + extension;
   const int fd = mkstemps(temporary.data(), static_cast<int>(extension.size()) + 1);
-  if (fd < 0) throw ToolError("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+  if (fd < 0) throw ToolError(name + ": cannot write the image: " + std::strerror(errno));
 
   int failure = 0;
   try {
@@ -291,12 +350,12 @@ void WriteImage(const std::string& path, const cv::Mat& image) {
   } catch (const std::system_error& error) {
     failure = error.code().value();
   }
-  if (failure == 0 && (fchmod(fd, NewFileMode(path)) != 0 || fsync(fd) != 0)) failure = errno;
+  if (failure == 0 && (fchmod(fd, NewFileMode(target)) != 0 || fsync(fd) != 0)) failure = errno;
   if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure == 0 && rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     unlink(temporary.c_str());
-    throw ToolError("cannot write " + Quoted(path) + ": " + std::strerror(failure));
+    throw ToolError(name + ": cannot write the image: " + std::strerror(failure));
   }
 }
 

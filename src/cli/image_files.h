@@ -9,10 +9,21 @@
 namespace tovrel::cli {
 
 // A problem with a file or value the user gave; its text is the whole message, without a prefix.
+// `followingLine`, when given, is a report of the image library or the optimiser that the
+// message names the file or value for; it is printed after it, as it is.
 class ToolError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ToolError(const std::string& message, std::string followingLine = {})
+      : std::runtime_error(message), followingLine_(std::move(followingLine)) {}
+  const std::string& followingLine() const { return followingLine_; }
+
+ private:
+  std::string followingLine_;
 };
+
+// The image library's one-line report of an error: "OpenCV Error: kind (message) in function,
+// file name, line n".
+std::string LibraryReport(const cv::Exception& error);
 
 // Reads an image with its stored depth and channels. `role` names it in messages ("OriImg").
 // Throws ToolError when the file is missing, unreadable, empty or not a decodable image.
@@ -29,14 +40,31 @@ void CheckPair(const char* oriPath, const cv::Mat& ori, const char* smoothPath,
 // The writer extension of a file name: the letters and digits right after its last '.'.
 std::string WriterExtension(const std::string& path);
 
+// Whether an image writer takes this extension (any case).
+bool HasWriter(const std::string& extension);
+
+// The image library's error for a name whose extension selects no writer.
+cv::Exception NoWriterError();
+
+// Refuses (ToolError) an image of this size that the format of `path` cannot hold (JPEG 2000
+// needs 32 pixels a side). `name` names the file.
+void CheckFormatFits(const std::string& name, const std::string& path, cv::Size size);
+
+// Refuses, before a run, what writing its result to `path` would refuse: an image of this type
+// that the format does not take (by encoding a small blank one), or of a size it cannot hold.
+void CheckEncodable(const std::string& name, const std::string& path, int type, cv::Size size);
+
 // Encodes `image` in the format its extension selects, with default settings. Portable-image
 // extensions take the portable format that fits the channel count; a grey Sun raster gets a grey
 // colour map. Throws cv::Exception "could not find a writer for the specified extension" for an
-// unknown extension, ToolError when the format cannot hold the image.
-std::vector<uchar> EncodeImage(const std::string& path, const cv::Mat& image);
+// unknown extension, ToolError naming the file (`name`) when the format cannot hold the image.
+std::vector<uchar> EncodeImage(const std::string& name, const std::string& path,
+                               const cv::Mat& image);
 
-// Encodes and writes `image` to `path` through a temporary file beside it, moved into place only
-// once complete (an existing file keeps its permissions). Throws ToolError naming the file.
-void WriteImage(const std::string& path, const cv::Mat& image);
+// Encodes and writes `image` to `path` through a temporary file beside the file it replaces,
+// moved into place only once complete. A symbolic link is written through: its target is
+// replaced and the link stays. An existing file keeps its permissions, and one we may not write
+// is refused. Throws ToolError naming the file by `role` ("OutImg").
+void WriteImage(const char* role, const std::string& path, const cv::Mat& image);
 
 }  // namespace tovrel::cli

@@ -39,6 +39,42 @@ TEST(ReadWtreg, ReadsLikeAtoiButSaturates) {
   for (const auto& c : cases) EXPECT_EQ(ReadWtreg(c.text), c.wtreg) << c.text;
 }
 
+TEST(NumberWarnings, NameTheArgumentWhatWasReadAndWhatWasIgnored) {
+  const struct {
+    const char* text;
+    bool isSigma;
+    const char* warning;  // "" for none
+  } cases[] = {{"2.5", true, ""},
+               {" 1.5 ", true, ""},
+               {"2.5abc", true, "sigma '2.5abc': read as 2.5, ignoring 'abc'"},
+               {"3x", true, "sigma '3x': read as 3, ignoring 'x'"},
+               {"abc", true, "sigma 'abc' holds no number; read as 0"},
+               {"", true, "sigma '' holds no number; read as 0"},
+               {"12", false, ""},
+               {" 12", false, ""},
+               {"1e3", false, "wtreg '1e3': read as 1, ignoring 'e3'"},
+               {"4.9", false, "wtreg '4.9': read as 4, ignoring '.9'"},
+               {"0x10", false, "wtreg '0x10': read as 0, ignoring 'x10'"},
+               {"abc", false, "wtreg 'abc' holds no number; read as 0"},
+               {"-99999999999", false,
+                "wtreg '-99999999999' is beyond the 32-bit range; read as -2147483648"}};
+  for (const auto& c : cases) {
+    std::string warning = "stale";
+    if (c.isSigma) {
+      ReadSigma(c.text, &warning);
+    } else {
+      ReadWtreg(c.text, &warning);
+    }
+    EXPECT_EQ(warning, c.warning) << c.text;
+  }
+  const char* argv[] = {"tovrel", "a", "b", "c", "d.png", "3x", "1e3"};
+  const auto arguments = ParseArguments(7, argv);
+  ASSERT_TRUE(arguments.has_value());
+  EXPECT_EQ(arguments->warnings,
+            (std::vector<std::string>{"sigma '3x': read as 3, ignoring 'x'",
+                                      "wtreg '1e3': read as 1, ignoring 'e3'"}));
+}
+
 TEST(ParseArguments, PositionsDefaultsAndExtras) {
   const char* three[] = {"tovrel", "a.png", "b.png", "c.png"};
   const auto defaults = ParseArguments(4, three);

@@ -24,7 +24,7 @@ const std::vector<BadCase> kCases = {
     {"truncated_half.png", "truncated_half.png", 1, "cannot read the image"},
     {"corrupt_crc.png", "corrupt_crc.png", 1, "(libpng error: IDAT: CRC error)"},
     {"corrupt_data.png", "corrupt_data.png", 1, "cannot read the image"},
-    {"huge_dims.png", "huge_dims.png", 1, "cannot decode the image"},
+    {"huge_dims.png", "huge_dims.png", 1, "its dimensions are too large for the image reader"},
     {"animated.gif", "animated.gif", 1, "not an image in a readable format"},
     {"multipage_f64_rgb.tif", "multipage_f64_rgb.tif", 1, "sample depth is not supported"},
     // Readable, but not 8-bit grey or colour: refused with the reason.
@@ -35,18 +35,18 @@ const std::vector<BadCase> kCases = {
     {"s16_gray.tif", "s16_gray.tif", 1, "has 16-bit signed samples"},
     {"f32_gray.tif", "f32_gray.tif", 1, "has 32-bit float samples"},
     {"f32_rgb_sgilog.tif", "f32_rgb_sgilog.tif", 1, "has 32-bit float samples"},
-    {"s8_gray.tif", "s8_gray.tif", 1, "Assertion failed (iimg.depth() != sizeof(uchar))"},
+    {"s8_gray.tif", "s8_gray.tif", 1, "has 8-bit signed samples"},
     {"rgba_logo.png", "rgba_logo.png", 1, "has 4 channels"},
     {"gray_alpha.png", "gray_alpha.png", 1, "has 4 channels"},
     {"palette_trns.png", "palette_trns.png", 1, "has 4 channels"},
     // Readable as 8-bit grey or colour: processed.
-    {"two_channel.tif", "two_channel.tif", 0, ""},
+    {"two_channel.tif", "two_channel.tif", 0, "' stores an alpha channel, which the reader drops"},
     {"palette.png", "palette.png", 0, ""},
     {"bilevel_1bit.png", "bilevel_1bit.png", 0, ""},
     {"cmyk.jpg", "cmyk.jpg", 0, ""},
     {"progressive.jpg", "progressive.jpg", 0, ""},
     {"gray.jpg", "gray.jpg", 0, ""},
-    {"exif_rotate90.jpg", "exif_rotate90.jpg", 0, ""},
+    {"exif_rotate90.jpg", "exif_rotate90.jpg", 0, "' has EXIF orientation 6, which is not applied"},
     {"png_named.jpg", "png_named.jpg", 0, ""},
     {"name with spaces and \xc3\xbc.png", "name with spaces and \xc3\xbc.png", 0, ""},
     {"truncated_half.jpg", "truncated_half.jpg", 0, "warning: OriImg"},  // decodes, half grey
@@ -60,7 +60,8 @@ const std::vector<BadCase> kCases = {
      "is 451x300 pixels but SmoothImg"},
     {"pair_transposed/ori.png", "pair_transposed/smooth.png", 1, "is 451x300 pixels but SmoothImg"},
     {"pair_depth/ori.png", "pair_depth/smooth.png", 1, "has 16-bit unsigned samples"},
-    {"pair_exif_rotated/ori.jpg", "pair_exif_rotated/smooth.png", 0, ""},  // both read as stored
+    {"pair_exif_rotated/ori.jpg", "pair_exif_rotated/smooth.png", 0,
+     "OriImg '"},  // both read as stored, with a warning
 };
 
 TEST(BadFiles, EachGetsAClearOutcome) {
@@ -79,11 +80,14 @@ TEST(BadFiles, EachGetsAClearOutcome) {
     if (c.status == 0) {
       EXPECT_EQ(dir.Files(), (std::vector<std::string>{"map.png", "out.png"})) << c.ori;
     } else {
-      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.ori << ": one line: " << run.err;
+      // One line naming the file, and at most the library's own report after it.
+      const std::string first = run.err.substr(0, run.err.find('\n') + 1);
+      const std::string rest = run.err.substr(first.size());
       const bool namesTheFile =
-          run.err.find(c.ori) != std::string::npos || run.err.find(c.smooth) != std::string::npos;
-      EXPECT_TRUE(namesTheFile || c.message.find("Assertion") == 0 ||
-                  c.message.find("Assertion failed") != std::string::npos)
+          first.find(c.ori) != std::string::npos || first.find(c.smooth) != std::string::npos;
+      EXPECT_TRUE(namesTheFile) << c.ori << ": " << run.err;
+      EXPECT_TRUE(rest.empty() ||
+                  (rest.rfind("OpenCV Error: ", 0) == 0 && rest.find('\n') == rest.size() - 1))
           << c.ori << ": " << run.err;
       EXPECT_EQ(dir.Files(), std::vector<std::string>{}) << c.ori;
     }

@@ -66,7 +66,7 @@ TEST(WriteImage, EveryListedExtensionReadsBackAsTheImage) {
     const cv::Mat image = Photo(type);
     for (const std::string extension : extensions) {
       const std::string path = dir / ("image." + extension);
-      WriteImage(path, image);
+      WriteImage("OutImg", path, image);
       const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
       ASSERT_EQ(back.type(), type) << extension;
       ASSERT_EQ(back.size(), image.size()) << extension;
@@ -82,7 +82,7 @@ TEST(WriteImage, RefusesWhatNoWriterTakes) {
   TempDir dir;
   for (const char* name : {"image.xyz", "image", "image."}) {
     try {
-      WriteImage(dir / name, Photo(CV_8UC1));
+      WriteImage("OutImg", dir / name, Photo(CV_8UC1));
       ADD_FAILURE() << name;
     } catch (const cv::Exception& error) {
       EXPECT_EQ(error.err, "could not find a writer for the specified extension");
@@ -97,11 +97,12 @@ TEST(WriteImage, FailureLeavesAnExistingFileAlone) {
   const std::string path = dir / "kept.jp2";
   { std::ofstream(path) << "precious"; }
   // JPEG 2000 cannot hold an image under 32 pixels a side in this library.
-  EXPECT_THROW(WriteImage(path, Photo(CV_8UC3, 5, 7)), ToolError);
+  EXPECT_THROW(WriteImage("OutImg", path, Photo(CV_8UC3, 5, 7)), ToolError);
   EXPECT_EQ(Contents(path), "precious");
 
-  EXPECT_THROW(WriteImage(dir / "missing/out.png", Photo(CV_8UC1)), ToolError);
-  EXPECT_THROW(WriteImage(dir.operator/(""), Photo(CV_8UC1)), cv::Exception);  // a directory name
+  EXPECT_THROW(WriteImage("OutImg", dir / "missing/out.png", Photo(CV_8UC1)), ToolError);
+  EXPECT_THROW(WriteImage("OutImg", dir.operator/(""), Photo(CV_8UC1)),
+               cv::Exception);     // a directory name
   std::vector<std::string> names;  // no temporary left behind
   for (const auto& entry : std::filesystem::directory_iterator(dir / "")) {
     names.push_back(entry.path().filename().string());
@@ -112,9 +113,9 @@ TEST(WriteImage, FailureLeavesAnExistingFileAlone) {
 TEST(WriteImage, ReplacingKeepsTheFilesPermissions) {
   TempDir dir;
   const std::string path = dir / "shared.png";
-  WriteImage(path, Photo(CV_8UC1));
+  WriteImage("OutImg", path, Photo(CV_8UC1));
   chmod(path.c_str(), 0640);
-  WriteImage(path, Photo(CV_8UC3));
+  WriteImage("OutImg", path, Photo(CV_8UC3));
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);

@@ -22,9 +22,11 @@ std::string ShellQuoted(const std::string& text) {
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& program) {
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& program,
+                const std::string& workDir) {
   TempDir capture;
   std::string command = "exec " + ShellQuoted(program);
+  if (!workDir.empty()) command = "cd " + ShellQuoted(workDir) + " && " + command;
   for (const std::string& argument : arguments) command += " " + ShellQuoted(argument);
   command +=
       " >" + ShellQuoted(capture / "out") + " 2>" + ShellQuoted(capture / "err") + " </dev/null";
@@ -46,9 +48,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> TempDir::Files() const {
+std::vector<std::string> TempDir::Entries(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(path_.c_str())) {
+  if (DIR* dir = opendir(folder.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);

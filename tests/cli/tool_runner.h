@@ -12,9 +12,10 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs `program` (the built tool unless given) with `arguments`, each passed verbatim.
+// Runs `program` (the built tool unless given) with `arguments`, each passed verbatim, in the
+// folder `workDir` (the test's own when empty).
 ToolRun RunTool(const std::vector<std::string>& arguments,
-                const std::string& program = TOVREL_BINARY);
+                const std::string& program = TOVREL_BINARY, const std::string& workDir = "");
 
 // A fresh directory under /tmp, removed with its contents when the object goes.
 class TempDir {
@@ -25,7 +26,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
-  std::vector<std::string> Files() const;  // names of the entries, sorted
+  std::vector<std::string> Files() const { return Entries(path_); }
+  static std::vector<std::string> Entries(const std::string& folder);  // names, sorted
 
  private:
   std::string path_;

@@ -70,51 +70,6 @@ TEST(Tool, NumericArgumentsAsTheCRuntimeReadsThem) {
   EXPECT_EQ(Contents(dir / "a_map.png"), Contents(dir / "b_map.png"));
 }
 
-TEST(Tool, ErrorsSayWhatIsWrongInOneLine) {
-  TempDir dir;
-  const std::string out = dir / "out.png";
-  const struct {
-    std::vector<std::string> arguments;
-    std::string message;  // the line starts with it, or contains it after "tovrel: "
-  } cases[] = {
-      {{kOri, kSmooth, out, dir / "m.png", "abc"}, "tovrel: Number of labels must be >= 2"},
-      {{kOri, kSmooth, out, dir / "m.png", "0"}, "tovrel: Number of labels must be >= 2"},
-      {{kOri, kSmooth, out, dir / "m.png", "3", "123457"},
-       "tovrel: Smooth cost term was larger than GCO_MAX_ENERGYTERM; danger of integer overflow."},
-      {{kOri, kSmooth, out, dir / "m.png", "3", "99999999999"},
-       "tovrel: Smooth cost term was larger than GCO_MAX_ENERGYTERM"},
-      {{kOri, kSmooth, out, dir / "m.png", "3", "-1"},
-       "tovrel: Non-submodular expansion term detected; smooth costs must be a metric for "
-       "expansion"},
-      {{kOri, kSmooth, out, dir / "m.png", "nan"}, "tovrel: sigma nan is not a number"},
-      {{kOri, kSmooth, out, dir / "m.png", "-0.6"}, "tovrel: sigma -0.6 is below -0.5"},
-      {{kOri, kSmooth, out, dir / "m.png", "1e30"}, "tovrel: sigma 1e+30 is too large"},
-      {{kOri, kSmooth, out, dir / "m.png", "1e6"},
-       "tovrel: SmoothImg '" + kSmooth +
-           "' is 7x5 pixels; with 3000001 blur levels the run needs "
-           "about "},
-      {{kOri, kSmooth, dir / "out.xyz"},
-       "OpenCV Error: Unspecified error (could not find a writer for the specified extension) in "
-       "imwrite, file "},
-      {{kOri, kSmooth, dir / "noextension"},
-       "OpenCV Error: Unspecified error (could not find a writer for the specified extension)"},
-      {{kOri, kSmooth, dir / "missing/out.png"},
-       "tovrel: cannot write '" + dir / "missing/out.png" + "': No such file or directory"},
-      {{dir / "absent.png", kSmooth, out},
-       "tovrel: OriImg '" + dir / "absent.png" + "': cannot read the image: No such file"},
-      {{kOri, dir / "absent.png", out},
-       "tovrel: SmoothImg '" + dir / "absent.png" + "': cannot read the image: No such file"},
-  };
-  for (const auto& c : cases) {
-    const ToolRun run = RunTool(c.arguments);
-    EXPECT_EQ(run.status, 1) << c.message;
-    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
-    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(dir.Files(), std::vector<std::string>{}) << c.message;
-  }
-}
-
 TEST(Tool, RefusesInputsItCannotWorkOn) {
   TempDir dir;
   const cv::Mat colour = cv::imread(kOri, cv::IMREAD_UNCHANGED);
@@ -152,42 +107,34 @@ TEST(Tool, RefusesInputsItCannotWorkOn) {
        "tovrel: OriImg '" + dir / "empty.png" + "': cannot read the image: the file is empty"},
       {kOri, dir / "text.png",
        "tovrel: SmoothImg '" + dir / "text.png" + "': cannot read the image: not an image"},
+      // The core's own report follows a line that names the file.
       {dir / "signed.tif", dir / "signed.tif",
-       "OpenCV Error: Assertion failed (iimg.depth() != sizeof(uchar)) in unknown function, file "
-       "tovrel.cpp, line 97\n"},
+       "tovrel: OriImg '" + dir / "signed.tif" +
+           "' has 8-bit signed samples; only unsigned samples are supported\n"
+           "OpenCV Error: Assertion failed (iimg.depth() != sizeof(uchar)) in unknown function, "
+           "file tovrel.cpp, line 97\n"},
       {dir / "grey.png", dir / "signed.tif",
-       "OpenCV Error: Assertion failed (simg.depth() != sizeof(uchar)) in unknown function, file "
-       "tovrel.cpp, line 98\n"},
+       "tovrel: SmoothImg '" + dir / "signed.tif" +
+           "' has 8-bit signed samples; only unsigned samples are supported\n"
+           "OpenCV Error: Assertion failed (simg.depth() != sizeof(uchar)) in unknown function, "
+           "file tovrel.cpp, line 98\n"},
   };
   for (const auto& c : cases) {
     const ToolRun run = RunTool({c.ori, c.smooth, dir / "out.png", dir / "map.png"});
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
-    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(LineCount(run.err), LineCount(c.message) > 1 ? 2u : 1u) << run.err;
     EXPECT_EQ(dir.Files(), inputs);
   }
 }
 
-TEST(Tool, OutputsInPlaceOfInputsAndOfEachOther) {
+TEST(Tool, OutImgReplacesAnInputInPlace) {
   TempDir dir;
-  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "reference.png", dir / "map.png"}).status, 0);
-
-  // OutImg naming the smoothed image replaces it with the adjusted image.
+  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "reference.png"}).status, 0);
   const std::string smooth = dir / "smooth.png";
   { std::ofstream(smooth, std::ios::binary) << Contents(kSmooth); }
   ASSERT_EQ(RunTool({kOri, smooth, smooth}).status, 0);
   EXPECT_EQ(Contents(smooth), Contents(dir / "reference.png"));
-
-  // OutImg and LableImg naming one file: the label map, written second, stays.
-  ASSERT_EQ(RunTool({kOri, kSmooth, dir / "both.png", dir / "both.png"}).status, 0);
-  EXPECT_EQ(Contents(dir / "both.png"), Contents(dir / "map.png"));
-
-  // A LableImg with no writer: OutImg is already written, the error follows.
-  const ToolRun run = RunTool({kOri, kSmooth, dir / "first.png", dir / "map.unknown"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("could not find a writer for the specified extension"), std::string::npos);
-  EXPECT_TRUE(Exists(dir / "first.png"));
-  EXPECT_FALSE(Exists(dir / "map.unknown"));
 }
 
 TEST(Tool, ColourInColourOutWithAGreyLabelMap) {
