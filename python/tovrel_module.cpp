@@ -183,8 +183,30 @@ void LevelsFromLabelMap(cv::Mat& labelMap, int levelCount) {
   }
 }
 
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kLevels:
+      return "levels";
+    case Phase::kLabelling:
+      return "labelling";
+    default:
+      return "composition";
+  }
+}
+
+// Runs on the worker's thread with the GIL released: takes the GIL for each report, so that a
+// pending Ctrl-C and the caller's callback can end the run with their Python exception. The
+// callback is referenced, not copied, since copying a Python object needs the GIL.
+ProgressCallback PythonProgress(const py::object& progress) {
+  return [&progress](const Progress& report) {
+    const py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none()) progress(PhaseName(report.phase), report.move, report.maxMoves);
+  };
+}
+
 py::tuple SelectBlurLevelsOnArrays(const py::array& original, const py::array& smoothed,
-                                   double sigma, long long wtreg) {
+                                   double sigma, long long wtreg, const py::object& progress) {
   const ImageShape oriShape = CheckImage("original", original);
   const ImageShape smoothShape = CheckImage("smoothed", smoothed);
   CheckPair(oriShape, smoothShape);
@@ -200,7 +222,8 @@ py::tuple SelectBlurLevelsOnArrays(const py::array& original, const py::array& s
   {
     // Only C++ objects from here on; the arrays stay referenced by the caller.
     const py::gil_scoped_release release;
-    SelectBlurLevels(labelMap, ori, smooth, sigmaValue, WtregValue(wtreg));
+    SelectBlurLevels(labelMap, ori, smooth, sigmaValue, WtregValue(wtreg),
+                     PythonProgress(progress));
     LevelsFromLabelMap(labelMap, levelCount);
   }
   return py::make_tuple(ArrayOf(smooth, smoothed.ndim() == 3), ArrayOf(labelMap, false));
@@ -237,6 +260,10 @@ original, smoothed: uint8 arrays as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives
 sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
     255 here).
 wtreg: the weight of the squared level difference between 4-neighbours.
+progress: None, or a callable taken as progress(phase, move, max_moves) on the calling thread
+    at the start of each phase ("levels", "labelling", "composition"; move 0) and after every
+    swap move of the labelling (at most max_moves of them). An exception it raises ends the run
+    and propagates; Ctrl-C does the same at those points.
 
 Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
 pixel's level (0 = the smoothed pixel kept) as an H x W uint8 array. label_map(levels, sigma)
@@ -269,7 +296,7 @@ PYBIND11_MODULE(_tovrel, module) {
       "The optimiser refused the problem; the message is the optimiser's own.";
   module.def("select_blur_levels", &SelectBlurLevelsOnArrays, py::arg("original"),
              py::arg("smoothed"), py::arg("sigma") = 3.0, py::arg("wtreg") = 4,
-             kSelectBlurLevelsDoc);
+             py::arg("progress") = py::none(), kSelectBlurLevelsDoc);
   module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma") = 3.0,
              kLabelMapDoc);
   module.def(

@@ -212,6 +212,34 @@ def test_any_layout_gives_the_result_of_a_packed_copy(coffee_crop, layout):
     assert (allocated >= original.size) == copied, allocated
 
 
+def test_progress_reports_each_phase_and_move_and_can_cancel(coffee_crop):
+    original, smoothed = coffee_crop
+    reports = []
+    expected = tovrel.select_blur_levels(original, smoothed)
+    adjusted, levels = tovrel.select_blur_levels(
+        original, smoothed, progress=lambda *report: reports.append(report)
+    )
+    np.testing.assert_array_equal(adjusted, expected[0])
+    np.testing.assert_array_equal(levels, expected[1])
+    phases = [phase for phase, move, _ in reports if move == 0]
+    assert phases == ["levels", "labelling", "composition"]
+    moves = [move for phase, move, _ in reports if phase == "labelling" and move > 0]
+    assert moves == list(range(1, len(moves) + 1)) and 45 <= len(moves) <= 90
+    assert {most for _, _, most in reports} == {90}
+
+    class Cancelled(Exception):
+        pass
+
+    def cancel(phase, move, most):
+        if move == 3:
+            raise Cancelled(phase)
+
+    smoothed_before = smoothed.copy()
+    with pytest.raises(Cancelled, match="labelling"):
+        tovrel.select_blur_levels(original, smoothed, progress=cancel)
+    np.testing.assert_array_equal(smoothed, smoothed_before)
+
+
 def test_label_map_is_the_tools_scale_and_refuses_other_arrays():
     levels = np.array([[0, 1], [9, 4]], np.uint8)
     np.testing.assert_array_equal(tovrel.label_map(levels), levels * 25)

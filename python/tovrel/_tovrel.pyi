@@ -1,4 +1,6 @@
 # Types of the compiled part of the tovrel package; the docstrings are the module's own.
+from collections.abc import Callable
+
 import numpy as np
 import numpy.typing as npt
 
@@ -12,6 +14,7 @@ def select_blur_levels(
     smoothed: npt.NDArray[np.uint8],
     sigma: float = 3.0,
     wtreg: int = 4,
+    progress: Callable[[str, int, int], object] | None = None,
 ) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]:
     """Softens the over-sharp edges that edge-preserving smoothing leaves.
 
@@ -23,6 +26,10 @@ def select_blur_levels(
     sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
         255 here).
     wtreg: the weight of the squared level difference between 4-neighbours.
+    progress: None, or a callable taken as progress(phase, move, max_moves) on the calling thread
+        at the start of each phase ("levels", "labelling", "composition"; move 0) and after every
+        swap move of the labelling (at most max_moves of them). An exception it raises ends the run
+        and propagates; Ctrl-C does the same at those points.
 
     Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
     pixel's level (0 = the smoothed pixel kept) as an H x W uint8 array. label_map(levels, sigma)
