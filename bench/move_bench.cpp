@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -119,13 +120,14 @@ RecordedMove Load(const std::string& path) {
   return m;
 }
 
-// Wraps the default solver; times every move, and copies the moves asked for.
+// Wraps the default solver and copies the cuts it is handed for the moves asked for; `move` is
+// the index of the move being made, set by whoever drives the labelling.
 class RecordingSolver : public tovrel::GridCutSolver {
  public:
   explicit RecordingSolver(std::vector<int> wanted) : wanted_(std::move(wanted)) {}
   void Reserve(int32_t siteCount) override { inner_.Reserve(siteCount); }
   void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
-    const bool keep = std::find(wanted_.begin(), wanted_.end(), moves_) != wanted_.end();
+    const bool keep = std::find(wanted_.begin(), wanted_.end(), move) != wanted_.end();
     const size_t sites = static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height);
     RecordedMove m;
     if (keep) {
@@ -136,25 +138,18 @@ class RecordingSolver : public tovrel::GridCutSolver {
       m.arcs.assign(cut.arcs, cut.arcs + 4 * sites);
       m.edges.assign(cut.edges, cut.edges + sites);
     }
-    const auto start = Clock::now();
     inner_.Solve(cut, sinkSide);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    times.push_back(ms);
-    sizes.push_back(cut.nodeCount);
     if (keep) {
       m.sinkSide.assign(sinkSide, sinkSide + sites);
-      recorded.emplace_back(moves_, std::move(m));
+      recorded.emplace_back(move, std::move(m));
     }
-    ++moves_;
   }
-  std::vector<double> times;
-  std::vector<int32_t> sizes;
+  int move = -1;
   std::vector<std::pair<int, RecordedMove>> recorded;
 
  private:
-  tovrel::PreflowMaxflow inner_;
+  tovrel::PreflowThenPseudoflow inner_;
   std::vector<int> wanted_;
-  int moves_ = 0;
 };
 
 std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows, int& cols,
@@ -267,34 +262,158 @@ int Compare(const std::string& pair, double megapixels, int64_t preflowRelabels)
   return 0;
 }
 
-int Record(const std::string& pair, double megapixels, const std::string& dir, size_t count) {
+// One row of ../shared/data/classic/CASE.tsv: the classic solver's times for a move.
+struct ClassicMove {
+  int alpha = 0, beta = 0;
+  int64_t sites = 0;
+  double buildMs = 0, maxflowMs = 0;
+};
+
+// The classic rows of a whole photograph (MEGAPIXELS 0) or of a crop that has a file of its
+// own; empty when there is none.
+std::vector<ClassicMove> ClassicMoves(const std::string& pair, double megapixels) {
+  std::string name = pair;
+  if (megapixels > 0) {
+    char crop[64];
+    std::snprintf(crop, sizeof crop, "_crop_%gMP", megapixels);
+    name += crop;
+  }
+  std::ifstream in(std::string(TOVREL_SHARED_DATA) + "/classic/" + name + ".tsv");
+  std::vector<ClassicMove> moves;
+  std::string header;
+  if (!std::getline(in, header)) return moves;
+  int index = 0, sitesToBeta = 0;
+  ClassicMove m;
+  while (in >> index >> m.alpha >> m.beta >> m.sites >> sitesToBeta >> m.buildMs >> m.maxflowMs) {
+    moves.push_back(m);
+  }
+  return moves;
+}
+
+// A classic move is easy when its max-flow takes under this long.
+constexpr double kEasyClassicMs = 50;
+
+// Processor time of the calling thread in milliseconds: on a machine shared with other work it
+// leaves out the time the thread waits for a core.
+double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Times every move of the labelling that had sites, whole (finding the move sites, building,
+// solving, relabelling), as the tool runs it, in processor time: best of `repeat` labellings. With
+// a recorder, its moves are solved by it instead of the default solver.
+std::vector<double> TimeMoves(const std::vector<int32_t>& dataCost, const int32_t* smoothCost,
+                              int levelCount, int rows, int cols, int repeat,
+                              std::vector<std::pair<int, int>>& pairs, std::vector<int32_t>& sizes,
+                              RecordingSolver* recorder = nullptr) {
+  std::vector<double> best;
+  for (int run = 0; run < repeat; ++run) {
+    tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
+    if (recorder != nullptr) optimizer.SetMoveSolver(std::make_unique<BorrowedSolver>(*recorder));
+    optimizer.SetDataCosts(dataCost.data());
+    optimizer.SetSmoothCosts(smoothCost);
+    pairs.clear();
+    sizes.clear();
+    std::vector<double> times;
+    // The cycles of Swap(2), one move at a time.
+    int64_t previous = optimizer.Energy();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      for (int alpha = 0; alpha + 1 < levelCount; ++alpha) {
+        for (int beta = levelCount - 1; beta > alpha; --beta) {
+          int32_t sites = 0;
+          for (int32_t s = 0; s < optimizer.SiteCount(); ++s) {
+            const int32_t l = optimizer.Label(s);
+            sites += l == alpha || l == beta;
+          }
+          if (recorder != nullptr) recorder->move = static_cast<int>(times.size());
+          const double start = ThreadMilliseconds();
+          optimizer.SwapMove(alpha, beta);
+          const double ms = ThreadMilliseconds() - start;
+          if (sites == 0) continue;
+          times.push_back(ms);
+          pairs.emplace_back(alpha, beta);
+          sizes.push_back(sites);
+        }
+      }
+      const int64_t energy = optimizer.Energy();
+      if (energy >= previous) break;
+      previous = energy;
+    }
+    if (best.empty()) best = times;
+    for (size_t i = 0; i < best.size() && i < times.size(); ++i)
+      best[i] = std::min(best[i], times[i]);
+  }
+  return best;
+}
+
+int Record(const std::string& pair, double megapixels, const std::string& dir, size_t count,
+           int repeat) {
   const int levelCount = tovrel::LevelCount(3.0f);
   int rows = 0, cols = 0;
   const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
   const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
-  // A first run finds the slowest moves; a second one copies them.
-  std::vector<int> wanted;
-  for (int pass = 0; pass < 2; ++pass) {
-    RecordingSolver recorder(wanted);
-    LabelWith(recorder, dataCost, smoothCost.get(), levelCount, rows, cols);
-    if (pass == 0) {
-      double total = 0;
-      int64_t siteMoves = 0;
-      for (size_t i = 0; i < recorder.times.size(); ++i) {
-        std::printf("move %zu: %d sites, %.1f ms\n", i, recorder.sizes[i], recorder.times[i]);
-        total += recorder.times[i];
-        siteMoves += recorder.sizes[i];
+  std::vector<std::pair<int, int>> pairs;
+  std::vector<int32_t> sizes;
+  const std::vector<double> times =
+      TimeMoves(dataCost, smoothCost.get(), levelCount, rows, cols, repeat, pairs, sizes);
+  const std::vector<ClassicMove> classic = ClassicMoves(pair, megapixels);
+  const bool compared = classic.size() == times.size();
+  if (!classic.empty() && !compared) {
+    std::printf("(the classic rows do not match this run's moves: not compared)\n");
+  }
+  std::printf("| move | alpha | beta | sites | ms |%s\n|---|---|---|---|---|%s\n",
+              compared ? " classic build ms | classic max-flow ms | speed-up |" : "",
+              compared ? "---|---|---|" : "");
+  // Sums of our times and of the classic build plus max-flow, for the easy and the hard moves.
+  double ours[2] = {0, 0}, theirs[2] = {0, 0};
+  int counts[2] = {0, 0};
+  double total = 0;
+  int64_t siteMoves = 0;
+  for (size_t i = 0; i < times.size(); ++i) {
+    total += times[i];
+    siteMoves += sizes[i];
+    std::printf("| %zu | %d | %d | %d | %.2f |", i, pairs[i].first, pairs[i].second, sizes[i],
+                times[i]);
+    if (compared) {
+      const ClassicMove& c = classic[i];
+      if (c.alpha != pairs[i].first || c.beta != pairs[i].second || c.sites != sizes[i]) {
+        std::printf(" classic row differs |\n");
+        continue;
       }
-      std::printf("total %.1f ms; %.1f move sites per pixel\n", total,
-                  static_cast<double>(siteMoves) / (static_cast<double>(rows) * cols));
-      wanted = SlowestMoves(recorder.times, count);
-      continue;
+      const double classicMs = c.buildMs + c.maxflowMs;
+      const int hard = c.maxflowMs < kEasyClassicMs ? 0 : 1;
+      ours[hard] += times[i];
+      theirs[hard] += classicMs;
+      ++counts[hard];
+      std::printf(" %.0f | %.0f | %.1fx |", c.buildMs, c.maxflowMs,
+                  times[i] > 0 ? classicMs / times[i] : 0.0);
     }
-    for (const auto& [index, move] : recorder.recorded) {
-      const std::string path = dir + "/move_" + std::to_string(index) + ".cut";
-      Save(move, path);
-      std::printf("wrote %s\n", path.c_str());
+    std::printf("\n");
+  }
+  std::printf("total %.1f ms; %.1f move sites per pixel\n", total,
+              static_cast<double>(siteMoves) / (static_cast<double>(rows) * cols));
+  if (compared) {
+    const char* kinds[2] = {"easy", "hard"};
+    for (int k = 0; k < 2; ++k) {
+      std::printf(
+          "%s moves (classic max-flow %s %.0f ms): %d, ours %.1f ms, classic build + "
+          "max-flow %.1f ms, speed-up %.2fx\n",
+          kinds[k], k == 0 ? "under" : "from", kEasyClassicMs, counts[k], ours[k], theirs[k],
+          ours[k] > 0 ? theirs[k] / ours[k] : 0.0);
     }
+  }
+  if (count == 0) return 0;
+
+  // The slowest moves' cuts, as the move solver is handed them; a move settled before it reaches
+  // the solver leaves none.
+  RecordingSolver recorder(SlowestMoves(times, count));
+  TimeMoves(dataCost, smoothCost.get(), levelCount, rows, cols, 1, pairs, sizes, &recorder);
+  for (const auto& [index, move] : recorder.recorded) {
+    const std::string path = dir + "/move_" + std::to_string(index) + ".cut";
+    Save(move, path);
+    std::printf("wrote %s\n", path.c_str());
   }
   return 0;
 }
@@ -478,7 +597,8 @@ int main(int argc, char** argv) {
   try {
     if (argc >= 5 && std::strcmp(argv[1], "record") == 0) {
       return Record(argv[2], std::atof(argv[3]), argv[4],
-                    argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 3);
+                    argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 3,
+                    argc > 6 ? std::max(1, std::atoi(argv[6])) : 1);
     }
     if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
       return Compare(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 6);
@@ -496,7 +616,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT]\n"
+               "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT [REPEAT]]\n"
                "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
                "       move_bench solve FILE [SOLVER...]\n"
                "       move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...\n"
