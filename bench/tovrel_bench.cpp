@@ -5,7 +5,9 @@
 //   tovrel_bench --check [--data DIR]
 //
 // Prints a Markdown table: per phase the time and time per pixel, the ratio of the labelling to
-// the first phase, the swap moves solved, and the peak resident memory of the whole case.
+// the first phase, the swap moves solved, the peak resident memory of the whole case, and the
+// speed-up against the classic solver's labelling (DATA/classic/README.md) of our labelling and
+// of our three phases together.
 // --check instead compares the labels of LabelLevels with those of the plain reference driver
 // (the swap optimiser with the search-tree SearchTreeMaxflow) on a crop of every photograph for
 // a spread of sigma and wtreg, and exits non-zero on any difference; the labels of pseudoflow
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -88,6 +91,37 @@ Result RunCase(const std::string& data, const Case& c, int repeat) {
   getrusage(RUSAGE_SELF, &usage);
   best.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return best;
+}
+
+// The classic solver's labelling time in milliseconds for a case, from the table of
+// DATA/classic/README.md ("large_12mp crop 1 MP" is its "large_12mp_crop_1MP"); 0 when the
+// case is not there.
+double ClassicLabellingMs(const std::string& data, const std::string& caseName) {
+  std::string key = caseName;
+  const size_t crop = key.find(" crop ");
+  if (crop != std::string::npos) {
+    std::string size = key.substr(crop + 6);
+    size.erase(std::remove(size.begin(), size.end(), ' '), size.end());
+    key = key.substr(0, crop) + "_crop_" + size;
+  }
+  std::ifstream in(data + "/classic/README.md");
+  std::string line;
+  while (std::getline(in, line)) {
+    // | case | pixels | classic labelling | classic max-flow sum |
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    std::string cell;
+    while (std::getline(row, cell, '|')) cells.push_back(cell);
+    if (cells.size() < 5) continue;
+    std::stringstream name(cells[1]);
+    std::string first;
+    name >> first;
+    if (first != key) continue;
+    double seconds = 0;
+    std::stringstream(cells[3]) >> seconds;
+    return seconds * 1000.0;
+  }
+  return 0;
 }
 
 // Runs a case in a child process and reads its result back through a pipe.
@@ -228,8 +262,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "| case | MP | levels+costs ms | ns/px | labelling ms | ns/px | ratio | cycles | "
-      "moves | composition ms | peak MB | B/px |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "moves | composition ms | peak MB | B/px | classic labelling ms | labelling speed-up | "
+      "three phases ms | speed-up of the three phases |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (const Case& c : AllCases()) {
     if (!only.empty() && ("," + only + ",").find("," + c.pair + ",") == std::string::npos &&
@@ -243,11 +278,21 @@ int main(int argc, char** argv) {
       continue;
     }
     const double pixels = r.megapixels * 1e6;
-    std::printf(
-        "| %s | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %d | %lld | %.1f | %.0f | %.1f |\n",
-        c.name.c_str(), r.megapixels, r.buildMs, r.buildMs * 1e6 / pixels, r.labelMs,
-        r.labelMs * 1e6 / pixels, r.labelMs / r.buildMs, r.cycles, static_cast<long long>(r.moves),
-        r.composeMs, r.peakMb, r.peakMb * 1024 * 1024 / pixels);
+    std::printf("| %s | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %d | %lld | %.1f | %.0f | %.1f |",
+                c.name.c_str(), r.megapixels, r.buildMs, r.buildMs * 1e6 / pixels, r.labelMs,
+                r.labelMs * 1e6 / pixels, r.labelMs / r.buildMs, r.cycles,
+                static_cast<long long>(r.moves), r.composeMs, r.peakMb,
+                r.peakMb * 1024 * 1024 / pixels);
+    // The classic tool's run is at least its labelling, so the last column understates its
+    // whole-run speed-up.
+    const double classicMs = ClassicLabellingMs(data, c.name);
+    const double phasesMs = r.buildMs + r.labelMs + r.composeMs;
+    if (classicMs > 0) {
+      std::printf(" %.0f | %.1fx | %.1f | %.1fx |\n", classicMs, classicMs / r.labelMs, phasesMs,
+                  classicMs / phasesMs);
+    } else {
+      std::printf(" | | %.1f | |\n", phasesMs);
+    }
     std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;
