@@ -1,10 +1,12 @@
 // Replays single swap moves against the max-flow methods, to compare them on the moves that
 // dominate a run without repeating the whole labelling.
 //
-//   move_bench record PAIR MEGAPIXELS DIR [COUNT]
+//   move_bench record PAIR MEGAPIXELS DIR [COUNT [REPEAT]]
 //       Labels a top-left 4:3 crop of ../shared/data/pairs/PAIR (0 megapixels: the whole photo)
-//       with push-relabel, prints every move's size and time, and writes the COUNT
-//       (default 3) slowest moves to DIR/move_<n>.cut.
+//       as the tool does, prints every move's size and processor time (best of REPEAT, default
+//       1, labellings) next to the classic solver's row where ../shared/data/classic has the
+//       case, with the sums of the easy and the hard moves, and writes the COUNT (default 3)
+//       slowest moves that reach the move solver to DIR/move_<n>.cut, as they reach it.
 //   move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]
 //       Labels the crop as record does and solves every move with both preflow and pseudoflow
 //       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: pseudoflow alone).
@@ -138,6 +140,7 @@ class RecordingSolver : public tovrel::GridCutSolver {
       m.arcs.assign(cut.arcs, cut.arcs + 4 * sites);
       m.edges.assign(cut.edges, cut.edges + sites);
     }
+    handed.push_back(move);
     inner_.Solve(cut, sinkSide);
     if (keep) {
       m.sinkSide.assign(sinkSide, sinkSide + sites);
@@ -145,6 +148,7 @@ class RecordingSolver : public tovrel::GridCutSolver {
     }
   }
   int move = -1;
+  std::vector<int> handed;  // the moves that reached the solver
   std::vector<std::pair<int, RecordedMove>> recorded;
 
  private:
@@ -406,9 +410,18 @@ int Record(const std::string& pair, double megapixels, const std::string& dir, s
   }
   if (count == 0) return 0;
 
-  // The slowest moves' cuts, as the move solver is handed them; a move settled before it reaches
-  // the solver leaves none.
-  RecordingSolver recorder(SlowestMoves(times, count));
+  // The cuts of the slowest moves that reach the move solver, as it is handed them: a first
+  // labelling finds which moves do, a second copies them.
+  RecordingSolver finder({});
+  TimeMoves(dataCost, smoothCost.get(), levelCount, rows, cols, 1, pairs, sizes, &finder);
+  std::vector<double> handedTimes(times.size(), -1);
+  for (const int m : finder.handed)
+    handedTimes[static_cast<size_t>(m)] = times[static_cast<size_t>(m)];
+  std::vector<int> wanted = SlowestMoves(handedTimes, count);
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                              [&](int m) { return handedTimes[static_cast<size_t>(m)] < 0; }),
+               wanted.end());
+  RecordingSolver recorder(wanted);
   TimeMoves(dataCost, smoothCost.get(), levelCount, rows, cols, 1, pairs, sizes, &recorder);
   for (const auto& [index, move] : recorder.recorded) {
     const std::string path = dir + "/move_" + std::to_string(index) + ".cut";

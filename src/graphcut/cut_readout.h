@@ -59,4 +59,11 @@ inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* qu
 // from the sites with residual sink capacity. `queue` needs room for nodeCount entries.
 void MarkSinkReachable(const GridCut& cut, uint8_t* sinkSide, int32_t* queue);
 
+// The read-out of a cut whose flow may already be maximal, needing no memory beyond the marks:
+// a backward depth-first search from the sites with residual sink capacity that keeps its path
+// in the marks. Returns false as soon as it reaches a site with excess, whose flow can then
+// still grow; otherwise bit 0 of sinkSide[s] tells for every move site s whether it reaches
+// the sink. sinkSide must be 0 for every move site on entry.
+bool MarkSinkReachableIfMaximal(const GridCut& cut, uint8_t* sinkSide);
+
 }  // namespace tovrel

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "cut_readout.h"
+#include "nearby_flow.h"
 #include "per_move_maxflow.h"
 
 namespace tovrel {
@@ -23,10 +25,11 @@ int64_t CheckedSiteCount(int32_t width, int32_t height) {
 
 }  // namespace
 
-// One entry per site in labels_, inMove_, nodes_, terminal_ and edges_, four in arcs_.
+// One entry per site in labels_, sinkSide_, nodes_, terminal_ and edges_, four in arcs_, and a
+// quarter more than one in the label site lists (an eighth of room to grow) and work_ together.
 std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount) {
   return sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
-         4 * sizeof(int32_t) + PerMoveMaxflow::BytesPerSite(siteCount);
+         4 * sizeof(int32_t) + sizeof(SiteID) * 5 / 4 + PerMoveMaxflow::BytesPerSite(siteCount);
 }
 
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
@@ -64,6 +67,7 @@ void GCoptimization::SetLabel(SiteID site, LabelID label) {
   if (site < 0 || site >= numSites_) throw GCException{"Site index out of range"};
   if (label < 0 || label >= numLabels_) throw GCException{"Label out of range"};
   labels_[static_cast<size_t>(site)] = label;
+  sitesListed_ = false;
 }
 
 void GCoptimization::RequireCosts() const {
@@ -111,7 +115,7 @@ void GCoptimization::ReserveMoveMemory() {
   if (reserved_) return;
   const auto n = static_cast<size_t>(numSites_);
   try {
-    inMove_.assign(n, 0);
+    sinkSide_.assign(n, 0);
     nodes_.assign(n, 0);
     terminal_.assign(n, 0);
     arcs_.assign(4 * n, 0);
@@ -132,14 +136,8 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   }
   if (alpha == beta) throw GCException{"A swap move needs two different labels"};
   ReserveMoveMemory();
-
-  nodeCount_ = 0;
-  for (SiteID s = 0; s < numSites_; ++s) {
-    const LabelID l = labels_[static_cast<size_t>(s)];
-    const bool in = l == alpha || l == beta;
-    inMove_[static_cast<size_t>(s)] = in ? 1 : 0;
-    if (in) nodes_[static_cast<size_t>(nodeCount_++)] = s;
-  }
+  ListSites();
+  nodeCount_ = ListMoveSites(alpha, beta);
   if (nodeCount_ == 0) return;
 
   CheckSmoothTerms(alpha, beta);
@@ -152,14 +150,97 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.terminal = terminal_.data();
   cut.arcs = arcs_.data();
   cut.edges = edges_.data();
-  // The move-site marks are done with once the cut is built; the solver writes the sides there.
-  uint8_t* sinkSide = inMove_.data();
-  solver_->Solve(cut, sinkSide);
-  for (int32_t i = 0; i < nodeCount_; ++i) {
-    const auto s = static_cast<size_t>(nodes_[static_cast<size_t>(i)]);
-    labels_[s] = sinkSide[s] ? beta : alpha;
-  }
+  SettleNearby(cut);
+  // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
+  if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) solver_->Solve(cut, sinkSide_.data());
+  ApplyMove(alpha, beta);
   ++movesSolved_;
+}
+
+void GCoptimization::SettleNearby(GridCut& cut) {
+  // When the sink side holds more terminal capacity than the source side, much of it must stay
+  // unused: pulling towards it finds little. Such moves go to the max-flow method as built.
+  if (sinkLeft_ > sourceLeft_) return;
+  // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
+  // each removes at least a quarter of the sites with sink capacity left.
+  int64_t left = needSites_;
+  for (int sweep = 0; sweep < kMaxSweeps && left * kFewNeedsRatio >= nodeCount_; ++sweep) {
+    const int64_t after = SweepSinkCapacity(cut, sweep % 2 == 0);
+    const bool slowing = after * 4 > left * 3;
+    left = after;
+    if (slowing) break;
+  }
+  // The rest pull from nearby excess, within a budget that keeps the waste small on the moves
+  // that need a max-flow method all the same. sinkSide_ serves as the heights meanwhile.
+  const auto maxWork = static_cast<size_t>(nodeCount_ / kNearbyWorkDivisor + kNearbyFloor);
+  if (static_cast<size_t>(left) > maxWork) return;
+  work_.clear();
+  for (int32_t i = 0; i < nodeCount_; ++i) {
+    const SiteID s = nodes_[static_cast<size_t>(i)];
+    if (terminal_[static_cast<size_t>(s)] < 0) work_.push_back(s);
+  }
+  PullFromNearby(cut, work_, maxWork, sinkSide_.data(),
+                 nodeCount_ / kNearbyBudgetDivisor + kNearbyFloor);
+}
+
+void GCoptimization::ListSites() {
+  if (sitesListed_) return;
+  std::vector<size_t> counts(static_cast<size_t>(numLabels_), 0);
+  for (SiteID s = 0; s < numSites_; ++s)
+    ++counts[static_cast<size_t>(labels_[static_cast<size_t>(s)])];
+  try {
+    sitesOf_.resize(static_cast<size_t>(numLabels_));
+    for (LabelID l = 0; l < numLabels_; ++l) {
+      auto& sites = sitesOf_[static_cast<size_t>(l)];
+      sites.clear();
+      sites.reserve(counts[static_cast<size_t>(l)]);
+    }
+  } catch (const std::bad_alloc&) {
+    throw GCException{"Not enough memory!"};
+  }
+  for (SiteID s = 0; s < numSites_; ++s) {
+    sitesOf_[static_cast<size_t>(labels_[static_cast<size_t>(s)])].push_back(s);
+  }
+  sitesListed_ = true;
+}
+
+int32_t GCoptimization::ListMoveSites(LabelID alpha, LabelID beta) {
+  const auto& a = sitesOf_[static_cast<size_t>(alpha)];
+  const auto& b = sitesOf_[static_cast<size_t>(beta)];
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), nodes_.begin());
+  return static_cast<int32_t>(a.size() + b.size());
+}
+
+void GCoptimization::ApplyMove(LabelID alpha, LabelID beta) {
+  // Bit 0 of a site's mark tells its side, whichever read-out wrote it.
+  size_t toBeta = 0;
+  for (int32_t i = 0; i < nodeCount_; ++i) {
+    toBeta += sinkSide_[static_cast<size_t>(nodes_[static_cast<size_t>(i)])] & 1u;
+  }
+  auto& a = sitesOf_[static_cast<size_t>(alpha)];
+  auto& b = sitesOf_[static_cast<size_t>(beta)];
+  // Lists get a sixteenth more room than they need and are replaced when they would have more
+  // than an eighth, so together they hold little more than the site count.
+  const auto fit = [](LargeVector<SiteID>& sites, size_t count) {
+    sites.clear();
+    if (sites.capacity() < count || sites.capacity() > count + count / 8 + 1024) {
+      LargeVector<SiteID>().swap(sites);  // freed first, so the two never add up
+      sites.reserve(count + count / 16);
+    }
+  };
+  try {
+    fit(a, static_cast<size_t>(nodeCount_) - toBeta);
+    fit(b, toBeta);
+  } catch (const std::bad_alloc&) {
+    sitesListed_ = false;  // the labels are unchanged; the next move lists them afresh
+    throw GCException{"Not enough memory!"};
+  }
+  for (int32_t i = 0; i < nodeCount_; ++i) {
+    const SiteID s = nodes_[static_cast<size_t>(i)];
+    const bool sink = (sinkSide_[static_cast<size_t>(s)] & 1u) != 0;
+    labels_[static_cast<size_t>(s)] = sink ? beta : alpha;
+    (sink ? b : a).push_back(s);
+  }
 }
 
 void GCoptimization::CheckSmoothTerms(LabelID alpha, LabelID beta) const {
@@ -182,17 +263,17 @@ void GCoptimization::CheckSmoothTerms(LabelID alpha, LabelID beta) const {
   if (!bothLarge && !nonSubmodular && !anyMixedLarge) return;
 
   const auto checkPair = [&](SiteID s, SiteID t) {
-    const bool sIn = inMove_[static_cast<size_t>(s)] != 0;
-    const bool tIn = inMove_[static_cast<size_t>(t)] != 0;
+    const LabelID ls = labels_[static_cast<size_t>(s)];
+    const LabelID lt = labels_[static_cast<size_t>(t)];
+    const bool sIn = ls == alpha || ls == beta;
+    const bool tIn = lt == alpha || lt == beta;
     if (sIn && tIn) {
       if (bothLarge) throw GCException{kSmoothTooLargeMessage};
       if (nonSubmodular) throw GCException{kNonSubmodularMessage};
     } else if (sIn) {
-      if (mixedLarge(labels_[static_cast<size_t>(t)], true))
-        throw GCException{kSmoothTooLargeMessage};
+      if (mixedLarge(lt, true)) throw GCException{kSmoothTooLargeMessage};
     } else if (tIn) {
-      if (mixedLarge(labels_[static_cast<size_t>(s)], false))
-        throw GCException{kSmoothTooLargeMessage};
+      if (mixedLarge(ls, false)) throw GCException{kSmoothTooLargeMessage};
     }
   };
   for (SiteID y = 0; y < height_; ++y) {
@@ -230,11 +311,36 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
   const uint8_t hasFlow = k > 0 ? 1 : 0;
 
   const auto n = static_cast<size_t>(numLabels_);
+  needSites_ = 0;
+  sourceLeft_ = sinkLeft_ = 0;
   int64_t* terminal = terminal_.data();
   int32_t* arcs = arcs_.data();
   uint8_t* edges = edges_.data();
-  const uint8_t* inMove = inMove_.data();
+  uint8_t* sinkSide = sinkSide_.data();
   const LabelID* labels = labels_.data();
+  const auto inMove = [&](SiteID site) {
+    const LabelID l = labels[site];
+    return l == alpha || l == beta;
+  };
+  // Pushes what it can of the excess of one end of an edge into the sink capacity of the other:
+  // flow that needs no search. `dir` leads from first to second.
+  const auto settle = [&](SiteID first, SiteID second, int dir) {
+    int64_t& tFirst = terminal[first];
+    int64_t& tSecond = terminal[second];
+    if ((tFirst > 0) == (tSecond > 0) || tFirst == 0 || tSecond == 0) return;
+    const bool forward = tFirst > 0;
+    const SiteID from = forward ? first : second;
+    int32_t& cap = arcs[GridCut::Arc(from, forward ? dir : OppositeDirection(dir))];
+    int64_t& tFrom = forward ? tFirst : tSecond;
+    int64_t& tTo = forward ? tSecond : tFirst;
+    const int32_t f = static_cast<int32_t>(std::min<int64_t>(std::min<int64_t>(tFrom, -tTo), cap));
+    cap -= f;
+    arcs[GridCut::Arc(forward ? second : first, forward ? OppositeDirection(dir) : dir)] += f;
+    tFrom -= f;
+    tTo += f;
+    sourceLeft_ -= f;
+    sinkLeft_ -= f;
+  };
   const auto pair = [&](SiteID first, SiteID second, int dir) {
     if (!kFits) throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
     arcs[GridCut::Arc(first, dir)] = p;
@@ -262,7 +368,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     // Pairs with the right and lower move neighbours are set up when those are reached.
     arcs[GridCut::Arc(s, kLeft)] = 0;
     if (x > 0) {
-      if (inMove[s - 1]) {
+      if (inMove(s - 1)) {
         mask |= pair(s - 1, s, kRight);
         t += v;
       } else {
@@ -271,7 +377,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     }
     arcs[GridCut::Arc(s, kUp)] = 0;
     if (y > 0) {
-      if (inMove[s - width_]) {
+      if (inMove(s - width_)) {
         mask |= pair(s - width_, s, kDown);
         t += v;
       } else {
@@ -279,13 +385,24 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
       }
     }
     arcs[GridCut::Arc(s, kRight)] = 0;
-    if (x + 1 < width_ && !inMove[s + 1]) t += after_[static_cast<size_t>(labels[s + 1])];
+    if (x + 1 < width_ && !inMove(s + 1)) t += after_[static_cast<size_t>(labels[s + 1])];
     arcs[GridCut::Arc(s, kDown)] = 0;
-    if (y + 1 < height_ && !inMove[s + width_]) {
+    if (y + 1 < height_ && !inMove(s + width_)) {
       t += after_[static_cast<size_t>(labels[s + width_])];
     }
     terminal[s] = t;
     edges[s] = mask;
+    sinkSide[s] = 0;
+    if (t < 0) {
+      ++needSites_;
+      sinkLeft_ -= static_cast<double>(t);
+    } else {
+      sourceLeft_ += static_cast<double>(t);
+    }
+    // Flow pushed now is part of a maximum flow whatever the terminal terms still to come: they
+    // only add to the signed residuals.
+    if (mask & (1u << kLeft)) settle(s - 1, s, kRight);
+    if (mask & (1u << kUp)) settle(s - width_, s, kDown);
   }
 }
 

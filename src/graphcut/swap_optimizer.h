@@ -99,7 +99,27 @@ class GCoptimization {
   // Throws the message of the first failing neighbour pair, in order of the pair's lower site
   // (its right neighbour before the one below), if any pair of the move fails the checks.
   void CheckSmoothTerms(LabelID alpha, LabelID beta) const;
+  // Lists every site under its label, when a label was set from outside since the last move.
+  void ListSites();
+  // Merges the site lists of alpha and beta into nodes_; returns the move's site count.
+  int32_t ListMoveSites(LabelID alpha, LabelID beta);
+  // Builds the move's residual graph in one pass over its sites and pushes flow straight from
+  // each site with source capacity to a neighbour with sink capacity where both have some.
   void BuildCut(LabelID alpha, LabelID beta);
+  // Moves the flow that needs no global search (see nearby_flow.h), starting from the sites
+  // with sink capacity left after the build.
+  void SettleNearby(GridCut& cut);
+  // Sweeps stop after this many, or once fewer than one site in kFewNeedsRatio has sink
+  // capacity left; the pull after them makes at most one push or relabel per
+  // kNearbyBudgetDivisor move sites and follows at most one site in kNearbyWorkDivisor, each
+  // plus kNearbyFloor for small moves.
+  static constexpr int kMaxSweeps = 8;
+  static constexpr int64_t kFewNeedsRatio = 512;
+  static constexpr int32_t kNearbyBudgetDivisor = 2;
+  static constexpr int32_t kNearbyWorkDivisor = 8;
+  static constexpr int32_t kNearbyFloor = 1024;
+  // Gives the move's sites their labels and lists them under those.
+  void ApplyMove(LabelID alpha, LabelID beta);
   EnergyTermType V(LabelID a, LabelID b) const {
     return smoothCost_[static_cast<size_t>(a) * static_cast<size_t>(numLabels_) +
                        static_cast<size_t>(b)];
@@ -121,8 +141,11 @@ class GCoptimization {
 
   std::unique_ptr<GridCutSolver> solver_;
   bool reserved_ = false;
+  // The sites of each label, ascending; valid while sitesListed_.
+  std::vector<LargeVector<SiteID>> sitesOf_;
+  bool sitesListed_ = false;
   // Move working memory, allocated once and reused by every move.
-  LargeVector<uint8_t> inMove_;
+  LargeVector<uint8_t> sinkSide_;
   LargeVector<int32_t> nodes_;
   int32_t nodeCount_ = 0;
   LargeVector<int64_t> terminal_;
@@ -132,6 +155,12 @@ class GCoptimization {
   // neighbour has the lower (before_) or the higher (after_) site index.
   std::vector<int64_t> before_;
   std::vector<int64_t> after_;
+  // Per move: the sites with sink capacity left after the build, those followed by the pull,
+  // and the terminal capacity left on either side.
+  int64_t needSites_ = 0;
+  std::vector<SiteID> work_;
+  double sourceLeft_ = 0;
+  double sinkLeft_ = 0;
 };
 
 // The 4-connected width x height grid; a single row or column is a chain.

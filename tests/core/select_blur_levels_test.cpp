@@ -256,8 +256,8 @@ TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
 }
 
 // The documented figures: 4 bytes per level and pixel for the costs, two working images of the
-// pixel's channels, one byte of levels (four more beyond 256 levels) and the optimiser's 43 bytes
-// per site (60 below half a megapixel, where the search trees run too), plus the 4 * levels^2
+// pixel's channels, one byte of levels (four more beyond 256 levels) and the optimiser's 48 bytes
+// per site (65 below half a megapixel, where the search trees run too), plus the 4 * levels^2
 // bytes of the smoothness table.
 TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
   const struct {
@@ -265,12 +265,12 @@ TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
     float sigma;
     std::size_t bytes;
   } cases[] = {
-      {1000, 1000, 3, 3.0f, 90'000'400},         // 90 bytes per pixel at the defaults
-      {1000, 1000, 1, 3.0f, 86'000'400},         // grey
-      {3000, 4000, 3, 3.0f, 1'080'000'400},      // 12 megapixels
-      {500, 500, 3, 3.0f, 26'750'400},           // under half a megapixel: 107 per pixel
-      {10, 10, 3, 0.0f, 7'104},                  // one level
-      {100, 10, 3, 86.0f, 1'107'000 + 268'324},  // 259 levels: wide levels
+      {1000, 1000, 3, 3.0f, 95'000'400},         // 95 bytes per pixel at the defaults
+      {1000, 1000, 1, 3.0f, 91'000'400},         // grey
+      {3000, 4000, 3, 3.0f, 1'140'000'400},      // 12 megapixels
+      {500, 500, 3, 3.0f, 28'000'400},           // under half a megapixel: 112 per pixel
+      {10, 10, 3, 0.0f, 7'604},                  // one level
+      {100, 10, 3, 86.0f, 1'112'000 + 268'324},  // 259 levels: wide levels
       {0, 0, 3, 3.0f, 400},                      // the table alone
       {INT_MAX, INT_MAX, 3, 3.0f, SIZE_MAX},     // saturates
       {1 << 20, 1 << 20, 3, 1e7f, SIZE_MAX},

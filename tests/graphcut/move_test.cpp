@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "cut_readout.h"
+#include "nearby_flow.h"
 #include "ordered_search_tree_maxflow.h"
 #include "per_move_maxflow.h"
 #include "preflow_maxflow.h"
@@ -154,6 +156,31 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class FastMaxflowTest : public ::testing::TestWithParam<CutCase> {};
 
+// The steps the optimiser takes before its move solver, then the reference for what they leave.
+class NearbyThenReference : public GridCutSolver {
+ public:
+  void Reserve(int32_t siteCount) override {
+    height_.assign(static_cast<size_t>(siteCount), 0);
+    reference_.Reserve(siteCount);
+  }
+  void Solve(GridCut& cut, uint8_t* sinkSide) override {
+    for (int sweep = 0; sweep < 4; ++sweep) SweepSinkCapacity(cut, sweep % 2 == 0);
+    std::vector<int32_t> work;
+    for (int32_t i = 0; i < cut.nodeCount; ++i) {
+      if (cut.terminal[cut.nodes[i]] < 0) work.push_back(cut.nodes[i]);
+    }
+    PullFromNearby(cut, work, static_cast<size_t>(cut.nodeCount), height_.data(),
+                   4 * int64_t{cut.nodeCount});
+    for (int32_t i = 0; i < cut.nodeCount; ++i) sinkSide[cut.nodes[i]] = 0;
+    if (!MarkSinkReachableIfMaximal(cut, sinkSide)) reference_.Solve(cut, sinkSide);
+    for (int32_t i = 0; i < cut.nodeCount; ++i) sinkSide[cut.nodes[i]] &= 1u;
+  }
+
+ private:
+  std::vector<uint8_t> height_;
+  ReferenceMaxflow reference_;
+};
+
 // The fast methods against the plain Edmonds-Karp reference.
 TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const CutCase& c = GetParam();
@@ -169,6 +196,7 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   // Pseudoflow alone, and taking over from push-relabel's state as soon as it can.
   methods.emplace_back("pseudoflow alone", std::make_unique<TunedHandover>(0));
   methods.emplace_back("handed over after one relabel", std::make_unique<TunedHandover>(1));
+  methods.emplace_back("nearby flow, then the reference", std::make_unique<NearbyThenReference>());
   for (auto& method : methods) method.second->Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {

@@ -1,0 +1,89 @@
+#include "nearby_flow.h"
+
+#include <algorithm>
+
+namespace tovrel {
+
+namespace {
+
+// Moves f units over the residual arc from `from` to its neighbour `to` in direction d.
+inline void Push(GridCut& cut, int32_t from, int32_t to, int d, int64_t f) {
+  cut.arcs[GridCut::Arc(from, d)] -= static_cast<int32_t>(f);
+  cut.arcs[GridCut::Arc(to, OppositeDirection(d))] += static_cast<int32_t>(f);
+  cut.terminal[from] -= f;
+  cut.terminal[to] += f;
+}
+
+}  // namespace
+
+int64_t SweepSinkCapacity(GridCut& cut, bool backward) {
+  const int64_t* terminal = cut.terminal;
+  const int32_t* arcs = cut.arcs;
+  const int first = backward ? kLeft : kRight;
+  const int second = backward ? kUp : kDown;
+  int64_t left = 0;
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
+    const int32_t s = cut.nodes[backward ? cut.nodeCount - 1 - i : i];
+    if (terminal[s] >= 0) continue;
+    const uint8_t mask = cut.edges[s];
+    // Neighbours with excess first; then those with neither excess nor sink capacity.
+    for (int round = 0; round < 2 && terminal[s] < 0; ++round) {
+      for (const int d : {first, second}) {
+        if (!(mask & (1u << d)) || terminal[s] >= 0) continue;
+        const int32_t u = s + cut.Offset(d);
+        const int32_t cap = arcs[GridCut::Arc(u, OppositeDirection(d))];
+        if (cap == 0 || (round == 0 ? terminal[u] <= 0 : terminal[u] != 0)) continue;
+        int64_t f = std::min<int64_t>(-terminal[s], cap);
+        if (round == 0) f = std::min(f, terminal[u]);
+        Push(cut, u, s, OppositeDirection(d), f);
+      }
+    }
+    left += terminal[s] < 0;
+  }
+  return left;
+}
+
+void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, uint8_t* height,
+                    int64_t budget) {
+  const int64_t* terminal = cut.terminal;
+  const int32_t* arcs = cut.arcs;
+  for (size_t head = 0; head < work.size() && budget > 0; ++head) {
+    const int32_t v = work[head];
+    const uint8_t mask = cut.edges[v];
+    while (terminal[v] < 0) {
+      // Neighbours with excess first: that flow reaches its goal at once.
+      for (int d = 0; d < 4 && terminal[v] < 0; ++d) {
+        if (!(mask & (1u << d))) continue;
+        const int32_t u = v + cut.Offset(d);
+        const int32_t cap = arcs[GridCut::Arc(u, OppositeDirection(d))];
+        if (cap == 0 || terminal[u] <= 0) continue;
+        Push(cut, u, v, OppositeDirection(d), std::min({-terminal[v], terminal[u], int64_t{cap}}));
+        --budget;
+      }
+      // Then neighbours one height lower, which take the need over.
+      int lowest = kNearbyHeights;
+      for (int d = 0; d < 4 && terminal[v] < 0; ++d) {
+        if (!(mask & (1u << d))) continue;
+        const int32_t u = v + cut.Offset(d);
+        const int32_t cap = arcs[GridCut::Arc(u, OppositeDirection(d))];
+        if (cap == 0) continue;
+        if (height[u] + 1 != height[v]) {
+          lowest = std::min<int>(lowest, height[u]);
+          continue;
+        }
+        const bool hadNeed = terminal[u] < 0;
+        Push(cut, u, v, OppositeDirection(d), std::min<int64_t>(-terminal[v], cap));
+        --budget;
+        if (!hadNeed && terminal[u] < 0 && work.size() < maxWork) work.push_back(u);
+      }
+      if (terminal[v] >= 0) break;
+      --budget;
+      if (lowest >= kNearbyHeights) break;
+      height[v] = static_cast<uint8_t>(lowest + 1);
+    }
+  }
+  // Only sites taken from `work` were relabelled.
+  for (const int32_t v : work) height[v] = 0;
+}
+
+}  // namespace tovrel

@@ -1,0 +1,32 @@
+// Flow that needs no global search: the steps that settle most of a swap move before, and often
+// instead of, a max-flow method. Each step pushes flow along residual arcs of a GridCut and so
+// keeps it a residual graph of the same problem; whatever they leave is for a max-flow method
+// to finish from there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "grid_cut.h"
+
+namespace tovrel {
+
+// One pass over the move sites, in grid order or (backward) against it: a site with sink
+// capacity left takes flow from its earlier neighbours (backward: its later ones), from one
+// with excess where it can, else from one with neither, which then carries the need on and
+// passes it further along the same pass. Returns the number of sites with sink capacity left.
+int64_t SweepSinkCapacity(GridCut& cut, bool backward);
+
+// Push-relabel run backwards from the sites in `work` that have sink capacity left: each pulls
+// flow from neighbours with excess, or passes its need on to a neighbour one height nearer to
+// excess. Heights live in `height` (0 for every move site on entry and on return) and stop at
+// kNearbyHeights: a site that would climb higher is left as it is, its excess too far for this
+// step. Stops after `budget` pushes and relabels. `work` grows, up to maxWork sites, as sites
+// take over a need.
+void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, uint8_t* height,
+                    int64_t budget);
+
+constexpr int kNearbyHeights = 16;
+
+}  // namespace tovrel
