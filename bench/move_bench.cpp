@@ -152,7 +152,7 @@ class RecordingSolver : public tovrel::GridCutSolver {
   std::vector<std::pair<int, RecordedMove>> recorded;
 
  private:
-  tovrel::PreflowThenPseudoflow inner_;
+  tovrel::PerMoveMaxflow inner_;
   std::vector<int> wanted_;
 };
 
