@@ -158,9 +158,10 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
 }
 
 void GCoptimization::SettleNearby(GridCut& cut) {
-  // When the sink side holds more terminal capacity than the source side, much of it must stay
-  // unused: pulling towards it finds little. Such moves go to the max-flow method as built.
-  if (sinkLeft_ > sourceLeft_) return;
+  // Unless the source side holds several times the sink side's terminal capacity, flow has far
+  // to go and the move solver, which picks its method by that balance, does better with the
+  // move as built.
+  if (sinkLeft_ * kSourceToSinkForNearby > sourceLeft_) return;
   // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
   // each removes at least a quarter of the sites with sink capacity left.
   int64_t left = needSites_;

@@ -114,6 +114,7 @@ class GCoptimization {
   // kNearbyBudgetDivisor move sites and follows at most one site in kNearbyWorkDivisor, each
   // plus kNearbyFloor for small moves.
   static constexpr int kMaxSweeps = 8;
+  static constexpr double kSourceToSinkForNearby = 5;
   static constexpr int64_t kFewNeedsRatio = 512;
   static constexpr int32_t kNearbyBudgetDivisor = 2;
   static constexpr int32_t kNearbyWorkDivisor = 8;

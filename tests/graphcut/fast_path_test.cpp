@@ -198,27 +198,31 @@ TEST_P(CorridorTest, MatchesReference) {
   EXPECT_EQ(handedOver, c.handedOver ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corridors, CorridorTest,
-                         ::testing::Values(
-                             // Settled while building: the need sits next to the excess.
-                             CorridorCase{"Neighbours", 8, 5, 1, 10, 10, 10, false},
-                             // Settled by a sweep along the first row.
-                             CorridorCase{"SameRow", 30, 5, 25, 10, 10, 10, false},
-                             // Settled by the pull: a few turns, each sweep covering one leg only.
-                             CorridorCase{"FewTurns", 3, 9, 9, 10, 10, 10, false},
-                             // Carried the whole way by the pull, the need taken over site by site.
-                             CorridorCase{"ManyTurns", 4, 60, 140, 10, 10, 10, false},
-                             // Beyond the pull's budget: handed over.
-                             CorridorCase{"Far", 50, 99, 2400, 10, 10, 10, true},
-                             // Exactly balanced: no capacity left anywhere, every site keeps alpha.
-                             CorridorCase{"Balanced", 30, 5, 20, 7, 7, 7, false},
-                             // More need than excess: what is left reaches back over the whole
-                             // corridor, and such moves go to the move solver as built.
-                             CorridorCase{"NeedLeft", 30, 5, 20, 7, 12, 20, true},
-                             // More excess than the corridor carries: the edges saturate, and what
-                             // is left on either end stays there without a max-flow method.
-                             CorridorCase{"NarrowEdge", 30, 5, 20, 12, 12, 5, false}),
-                         [](const auto& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Corridors, CorridorTest,
+    ::testing::Values(
+        // Settled while building: the need sits next to the excess.
+        CorridorCase{"Neighbours", 8, 5, 1, 10, 10, 10, false},
+        // The steps before the move solver run when the source side holds at least five times
+        // the sink side's terminal capacity, as in most easy moves.
+        // Settled by a sweep along the first row.
+        CorridorCase{"SameRow", 30, 5, 25, 60, 10, 10, false},
+        // Settled by the pull: a few turns, each sweep covering one leg only.
+        CorridorCase{"FewTurns", 3, 9, 9, 60, 10, 10, false},
+        // Carried the whole way by the pull, the need taken over site by site.
+        CorridorCase{"ManyTurns", 4, 60, 140, 60, 10, 10, false},
+        // Beyond the pull's budget: handed over.
+        CorridorCase{"Far", 50, 99, 2400, 60, 10, 10, true},
+        // Exactly balanced, far apart: too much sink capacity for those steps, so the move
+        // solver gets the move as built; no capacity is left anywhere after it, and every site
+        // keeps alpha.
+        CorridorCase{"Balanced", 30, 5, 20, 7, 7, 7, true},
+        // More need than excess: what is left reaches back over the whole corridor.
+        CorridorCase{"NeedLeft", 30, 5, 20, 7, 12, 20, true},
+        // An edge narrower than the need: it saturates, and what is left on either end stays
+        // there without the move solver.
+        CorridorCase{"NarrowEdge", 30, 5, 20, 60, 12, 5, false}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovrel
