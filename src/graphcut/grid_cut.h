@@ -26,6 +26,11 @@ struct GridCut {
   // Bit d is set when the edge in direction d joins two move sites and can carry flow at all.
   // Bits are always set for both ends of an edge.
   uint8_t* edges = nullptr;
+  // Total source and sink terminal capacity of the move as built, before any flow was pushed,
+  // when the builder knows them (negative otherwise): a solver that picks its method by them
+  // then judges the move, not what earlier pushes left of it.
+  int64_t builtSource = -1;
+  int64_t builtSink = -1;
 
   int32_t Offset(int d) const {
     switch (d) {

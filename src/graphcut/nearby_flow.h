@@ -12,6 +12,10 @@
 
 namespace tovrel {
 
+// One pass over the move sites in grid order: across each edge to an earlier neighbour, as
+// much of one end's excess as the arc carries goes into the other end's sink capacity.
+void PushToNeighbours(GridCut& cut);
+
 // One pass over the move sites, in grid order or (backward) against it: a site with sink
 // capacity left takes flow from its earlier neighbours (backward: its later ones), from one
 // with excess where it can, else from one with neither, which then carries the need on and

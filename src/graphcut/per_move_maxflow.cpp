@@ -11,13 +11,16 @@ void PerMoveMaxflow::Reserve(int32_t siteCount) {
 }
 
 bool PerMoveMaxflow::SuitsSearchTrees(const GridCut& cut) {
-  int64_t source = 0, sink = 0;
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const int64_t t = cut.terminal[cut.nodes[i]];
-    if (t > 0) {
-      source += t;
-    } else {
-      sink -= t;
+  int64_t source = cut.builtSource, sink = cut.builtSink;
+  if (source < 0 || sink < 0) {
+    source = sink = 0;
+    for (int32_t i = 0; i < cut.nodeCount; ++i) {
+      const int64_t t = cut.terminal[cut.nodes[i]];
+      if (t > 0) {
+        source += t;
+      } else {
+        sink -= t;
+      }
     }
   }
   if (source >= kSurplusRatio * sink) return false;

@@ -36,7 +36,8 @@ class PerMoveMaxflow : public GridCutSolver {
 
   // Whether search trees solve this move on a small grid: true unless the source side holds
   // kSurplusRatio times the sink side's terminal capacity or more, or the two sides are within
-  // a factor kBalancedRatio of each other.
+  // a factor kBalancedRatio of each other. The capacities are the cut's built totals when given,
+  // else the sums of its residuals.
   static bool SuitsSearchTrees(const GridCut& cut);
   static constexpr int64_t kSurplusRatio = 5;
   static constexpr double kBalancedRatio = 1.5;

@@ -150,6 +150,8 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.terminal = terminal_.data();
   cut.arcs = arcs_.data();
   cut.edges = edges_.data();
+  cut.builtSource = static_cast<int64_t>(sourceBuilt_);
+  cut.builtSink = static_cast<int64_t>(sinkBuilt_);
   SettleNearby(cut);
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
   if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) solver_->Solve(cut, sinkSide_.data());
@@ -161,7 +163,8 @@ void GCoptimization::SettleNearby(GridCut& cut) {
   // Unless the source side holds several times the sink side's terminal capacity, flow has far
   // to go and the move solver, which picks its method by that balance, does better with the
   // move as built.
-  if (sinkLeft_ * kSourceToSinkForNearby > sourceLeft_) return;
+  if (sinkBuilt_ * kSourceToSinkForNearby > sourceBuilt_) return;
+  PushToNeighbours(cut);
   // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
   // each removes at least a quarter of the sites with sink capacity left.
   int64_t left = needSites_;
@@ -313,7 +316,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
 
   const auto n = static_cast<size_t>(numLabels_);
   needSites_ = 0;
-  sourceLeft_ = sinkLeft_ = 0;
+  sourceBuilt_ = sinkBuilt_ = 0;
   int64_t* terminal = terminal_.data();
   int32_t* arcs = arcs_.data();
   uint8_t* edges = edges_.data();
@@ -322,25 +325,6 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
   const auto inMove = [&](SiteID site) {
     const LabelID l = labels[site];
     return l == alpha || l == beta;
-  };
-  // Pushes what it can of the excess of one end of an edge into the sink capacity of the other:
-  // flow that needs no search. `dir` leads from first to second.
-  const auto settle = [&](SiteID first, SiteID second, int dir) {
-    int64_t& tFirst = terminal[first];
-    int64_t& tSecond = terminal[second];
-    if ((tFirst > 0) == (tSecond > 0) || tFirst == 0 || tSecond == 0) return;
-    const bool forward = tFirst > 0;
-    const SiteID from = forward ? first : second;
-    int32_t& cap = arcs[GridCut::Arc(from, forward ? dir : OppositeDirection(dir))];
-    int64_t& tFrom = forward ? tFirst : tSecond;
-    int64_t& tTo = forward ? tSecond : tFirst;
-    const int32_t f = static_cast<int32_t>(std::min<int64_t>(std::min<int64_t>(tFrom, -tTo), cap));
-    cap -= f;
-    arcs[GridCut::Arc(forward ? second : first, forward ? OppositeDirection(dir) : dir)] += f;
-    tFrom -= f;
-    tTo += f;
-    sourceLeft_ -= f;
-    sinkLeft_ -= f;
   };
   const auto pair = [&](SiteID first, SiteID second, int dir) {
     if (!kFits) throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
@@ -396,14 +380,10 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     sinkSide[s] = 0;
     if (t < 0) {
       ++needSites_;
-      sinkLeft_ -= static_cast<double>(t);
+      sinkBuilt_ -= static_cast<double>(t);
     } else {
-      sourceLeft_ += static_cast<double>(t);
+      sourceBuilt_ += static_cast<double>(t);
     }
-    // Flow pushed now is part of a maximum flow whatever the terminal terms still to come: they
-    // only add to the signed residuals.
-    if (mask & (1u << kLeft)) settle(s - 1, s, kRight);
-    if (mask & (1u << kUp)) settle(s - width_, s, kDown);
   }
 }
 

@@ -103,18 +103,20 @@ class GCoptimization {
   void ListSites();
   // Merges the site lists of alpha and beta into nodes_; returns the move's site count.
   int32_t ListMoveSites(LabelID alpha, LabelID beta);
-  // Builds the move's residual graph in one pass over its sites and pushes flow straight from
-  // each site with source capacity to a neighbour with sink capacity where both have some.
+  // Builds the move's residual graph in one pass over its sites, counting either side's
+  // terminal capacity.
   void BuildCut(LabelID alpha, LabelID beta);
-  // Moves the flow that needs no global search (see nearby_flow.h), starting from the sites
-  // with sink capacity left after the build.
+  // On moves whose source side holds kSourceToSinkForNearby times the sink side's terminal
+  // capacity, moves the flow that needs no global search (see nearby_flow.h): pushes between
+  // neighbours, sweeps and a pull from nearby excess. Other moves reach the move solver as
+  // built.
   void SettleNearby(GridCut& cut);
   // Sweeps stop after this many, or once fewer than one site in kFewNeedsRatio has sink
   // capacity left; the pull after them makes at most one push or relabel per
   // kNearbyBudgetDivisor move sites and follows at most one site in kNearbyWorkDivisor, each
   // plus kNearbyFloor for small moves.
   static constexpr int kMaxSweeps = 8;
-  static constexpr double kSourceToSinkForNearby = 5;
+  static constexpr double kSourceToSinkForNearby = 8;
   static constexpr int64_t kFewNeedsRatio = 512;
   static constexpr int32_t kNearbyBudgetDivisor = 2;
   static constexpr int32_t kNearbyWorkDivisor = 8;
@@ -157,11 +159,11 @@ class GCoptimization {
   std::vector<int64_t> before_;
   std::vector<int64_t> after_;
   // Per move: the sites with sink capacity left after the build, those followed by the pull,
-  // and the terminal capacity left on either side.
+  // and either side's terminal capacity as built.
   int64_t needSites_ = 0;
   std::vector<SiteID> work_;
-  double sourceLeft_ = 0;
-  double sinkLeft_ = 0;
+  double sourceBuilt_ = 0;
+  double sinkBuilt_ = 0;
 };
 
 // The 4-connected width x height grid; a single row or column is a chain.

@@ -121,15 +121,17 @@ Problem Corridor(int32_t width, int32_t height, int32_t distance, int32_t excess
 struct FastPathCase {
   std::string name;
   int32_t width, height, labels;
-  int32_t dataLo, dataHi;  // data costs drawn from this range (random cases)
-  int32_t weightHi;        // quadratic smoothness weight drawn from 1 .. weightHi
-  bool field = false;      // data shaped like photographs instead
+  int32_t dataLo, dataHi;   // data costs drawn from this range (random cases)
+  int32_t weightHi;         // quadratic smoothness weight drawn from 1 .. weightHi
+  bool field = false;       // data shaped like photographs instead
+  bool someSettled = true;  // whether some moves are settled without the move solver
 };
 void PrintTo(const FastPathCase& c, std::ostream* os) { *os << c.name; }
 
 class FastPathTest : public ::testing::TestWithParam<FastPathCase> {};
 
-// Every move of random problems, from random labellings; both ways of finishing a move occur.
+// Every move of random problems, from random labellings; both ways of finishing a move occur
+// where the data lean towards one side.
 TEST_P(FastPathTest, EveryMoveMatchesReference) {
   const FastPathCase& c = GetParam();
   std::mt19937 rng(2024);
@@ -161,12 +163,19 @@ TEST_P(FastPathTest, EveryMoveMatchesReference) {
     }
   }
   EXPECT_GT(handedOver, 0);
-  EXPECT_LT(handedOver, moves);
+  if (c.someSettled) {
+    EXPECT_LT(handedOver, moves);
+  } else {
+    EXPECT_EQ(handedOver, moves);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, FastPathTest,
                          ::testing::Values(FastPathCase{"Field", 48, 36, 6, 0, 0, 12, true},
-                                           FastPathCase{"RandomData", 32, 24, 4, 0, 765, 60},
+                                           // Data costs that favour neither label: every move
+                                           // reaches the move solver as built.
+                                           FastPathCase{"RandomData", 32, 24, 4, 0, 765, 60, false,
+                                                        false},
                                            // Costs 0 or 1 and weight 1: many sites with no terminal
                                            // capacity, many equal minima.
                                            FastPathCase{"Ties", 32, 24, 3, 0, 1, 1},
@@ -201,18 +210,18 @@ TEST_P(CorridorTest, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(
     Corridors, CorridorTest,
     ::testing::Values(
-        // Settled while building: the need sits next to the excess.
-        CorridorCase{"Neighbours", 8, 5, 1, 10, 10, 10, false},
-        // The steps before the move solver run when the source side holds at least five times
+        // The steps before the move solver run when the source side holds at least eight times
         // the sink side's terminal capacity, as in most easy moves.
+        // Settled by the pushes between neighbours: the need sits next to the excess.
+        CorridorCase{"Neighbours", 8, 5, 1, 100, 10, 10, false},
         // Settled by a sweep along the first row.
-        CorridorCase{"SameRow", 30, 5, 25, 60, 10, 10, false},
+        CorridorCase{"SameRow", 30, 5, 25, 100, 10, 10, false},
         // Settled by the pull: a few turns, each sweep covering one leg only.
-        CorridorCase{"FewTurns", 3, 9, 9, 60, 10, 10, false},
+        CorridorCase{"FewTurns", 3, 9, 9, 100, 10, 10, false},
         // Carried the whole way by the pull, the need taken over site by site.
-        CorridorCase{"ManyTurns", 4, 60, 140, 60, 10, 10, false},
+        CorridorCase{"ManyTurns", 4, 60, 140, 100, 10, 10, false},
         // Beyond the pull's budget: handed over.
-        CorridorCase{"Far", 50, 99, 2400, 60, 10, 10, true},
+        CorridorCase{"Far", 50, 99, 2400, 100, 10, 10, true},
         // Exactly balanced, far apart: too much sink capacity for those steps, so the move
         // solver gets the move as built; no capacity is left anywhere after it, and every site
         // keeps alpha.
@@ -221,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorridorCase{"NeedLeft", 30, 5, 20, 7, 12, 20, true},
         // An edge narrower than the need: it saturates, and what is left on either end stays
         // there without the move solver.
-        CorridorCase{"NarrowEdge", 30, 5, 20, 60, 12, 5, false}),
+        CorridorCase{"NarrowEdge", 30, 5, 20, 120, 12, 5, false}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
