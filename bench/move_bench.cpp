@@ -580,25 +580,14 @@ int Solve(const std::string& path, std::vector<std::string> names) {
   if (names.empty()) {
     for (const auto& entry : solvers) names.push_back(entry.first);
   }
+  std::vector<bool> same;
+  const std::vector<double> times = BestTimes(recorded, names, 1, same);
   int failures = 0;
-  for (const std::string& name : names) {
-    const auto found = solvers.find(name);
-    if (found == solvers.end()) throw std::runtime_error("no solver " + name);
-    RecordedMove m = recorded;
-    auto solver = found->second();
-    solver->Reserve(m.width * m.height);
-    tovrel::GridCut cut = CutOf(m);
-    tovrel::LargeVector<uint8_t> sinkSide(m.sinkSide.size(), 0);
-    const auto start = Clock::now();
-    solver->Solve(cut, sinkSide.data());
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    bool same = true;
-    for (const int32_t s : m.nodes) {
-      same = same && sinkSide[static_cast<size_t>(s)] == recorded.sinkSide[static_cast<size_t>(s)];
-    }
-    std::printf("%s: %d sites, %.1f ms, %s\n", name.c_str(), cut.nodeCount, ms,
-                same ? "same sink side" : "DIFFERENT sink side");
-    if (!same) ++failures;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::printf("%s: %d sites, %.1f ms, %s\n", names[i].c_str(),
+                static_cast<int>(recorded.nodes.size()), times[i],
+                same[i] ? "same sink side" : "DIFFERENT sink side");
+    if (!same[i]) ++failures;
   }
   return failures == 0 ? 0 : 1;
 }
