@@ -25,17 +25,22 @@ int64_t CheckedSiteCount(int32_t width, int32_t height) {
 
 }  // namespace
 
-// One entry per site in labels_, sinkSide_, nodes_, terminal_ and edges_, four in arcs_, and a
-// quarter more than one in the label site lists (an eighth of room to grow) and work_ together.
+bool GCoptimization::ListsSites(int64_t siteCount) { return siteCount < kListedSitesLimit; }
+
+// One entry per site in labels_, sinkSide_, nodes_, terminal_ and edges_, four in arcs_, an
+// eighth in work_ and, on grids that list sites, one and an eighth (room to grow) in the lists.
 std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount) {
+  const std::size_t listEighths = ListsSites(siteCount) ? 1 + 9 : 1;
   return sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
-         4 * sizeof(int32_t) + sizeof(SiteID) * 5 / 4 + PerMoveMaxflow::BytesPerSite(siteCount);
+         4 * sizeof(int32_t) + (sizeof(SiteID) * listEighths + 7) / 8 +
+         PerMoveMaxflow::BytesPerSite(siteCount);
 }
 
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
     : width_(width), height_(height), numLabels_(numLabels) {
   if (numLabels < 2) throw GCException{kTooFewLabelsMessage};
   numSites_ = static_cast<SiteID>(CheckedSiteCount(width, height));
+  listSites_ = ListsSites(numSites_);
   try {
     labels_.assign(static_cast<size_t>(numSites_), 0);
     solver_ = DefaultMoveSolver();
@@ -68,6 +73,12 @@ void GCoptimization::SetLabel(SiteID site, LabelID label) {
   if (label < 0 || label >= numLabels_) throw GCException{"Label out of range"};
   labels_[static_cast<size_t>(site)] = label;
   sitesListed_ = false;
+}
+
+void GCoptimization::KeepSiteLists(bool keep) {
+  listSites_ = keep;
+  sitesListed_ = false;
+  sitesOf_.clear();
 }
 
 void GCoptimization::RequireCosts() const {
@@ -179,6 +190,7 @@ void GCoptimization::SettleNearby(GridCut& cut) {
   const auto maxWork = static_cast<size_t>(nodeCount_ / kNearbyWorkDivisor + kNearbyFloor);
   if (static_cast<size_t>(left) > maxWork) return;
   work_.clear();
+  work_.reserve(maxWork);  // the pull adds sites up to this limit; never more room than that
   for (int32_t i = 0; i < nodeCount_; ++i) {
     const SiteID s = nodes_[static_cast<size_t>(i)];
     if (terminal_[static_cast<size_t>(s)] < 0) work_.push_back(s);
@@ -188,7 +200,7 @@ void GCoptimization::SettleNearby(GridCut& cut) {
 }
 
 void GCoptimization::ListSites() {
-  if (sitesListed_) return;
+  if (sitesListed_ || !listSites_) return;
   std::vector<size_t> counts(static_cast<size_t>(numLabels_), 0);
   for (SiteID s = 0; s < numSites_; ++s)
     ++counts[static_cast<size_t>(labels_[static_cast<size_t>(s)])];
@@ -209,6 +221,14 @@ void GCoptimization::ListSites() {
 }
 
 int32_t GCoptimization::ListMoveSites(LabelID alpha, LabelID beta) {
+  if (!listSites_) {
+    int32_t count = 0;
+    for (SiteID s = 0; s < numSites_; ++s) {
+      const LabelID l = labels_[static_cast<size_t>(s)];
+      if (l == alpha || l == beta) nodes_[static_cast<size_t>(count++)] = s;
+    }
+    return count;
+  }
   const auto& a = sitesOf_[static_cast<size_t>(alpha)];
   const auto& b = sitesOf_[static_cast<size_t>(beta)];
   std::merge(a.begin(), a.end(), b.begin(), b.end(), nodes_.begin());
@@ -217,10 +237,16 @@ int32_t GCoptimization::ListMoveSites(LabelID alpha, LabelID beta) {
 
 void GCoptimization::ApplyMove(LabelID alpha, LabelID beta) {
   // Bit 0 of a site's mark tells its side, whichever read-out wrote it.
-  size_t toBeta = 0;
-  for (int32_t i = 0; i < nodeCount_; ++i) {
-    toBeta += sinkSide_[static_cast<size_t>(nodes_[static_cast<size_t>(i)])] & 1u;
+  const auto takesBeta = [&](SiteID s) { return (sinkSide_[static_cast<size_t>(s)] & 1u) != 0; };
+  if (!listSites_) {
+    for (int32_t i = 0; i < nodeCount_; ++i) {
+      const SiteID s = nodes_[static_cast<size_t>(i)];
+      labels_[static_cast<size_t>(s)] = takesBeta(s) ? beta : alpha;
+    }
+    return;
   }
+  size_t toBeta = 0;
+  for (int32_t i = 0; i < nodeCount_; ++i) toBeta += takesBeta(nodes_[static_cast<size_t>(i)]);
   auto& a = sitesOf_[static_cast<size_t>(alpha)];
   auto& b = sitesOf_[static_cast<size_t>(beta)];
   // Lists get a sixteenth more room than they need and are replaced when they would have more
@@ -241,7 +267,7 @@ void GCoptimization::ApplyMove(LabelID alpha, LabelID beta) {
   }
   for (int32_t i = 0; i < nodeCount_; ++i) {
     const SiteID s = nodes_[static_cast<size_t>(i)];
-    const bool sink = (sinkSide_[static_cast<size_t>(s)] & 1u) != 0;
+    const bool sink = takesBeta(s);
     labels_[static_cast<size_t>(s)] = sink ? beta : alpha;
     (sink ? b : a).push_back(s);
   }

@@ -88,10 +88,17 @@ class GCoptimization {
   // Bytes the optimiser allocates per site of a grid of `siteCount` sites with its default move
   // solver: the labels, the move's residual graph and the solver's working arrays.
   static std::size_t WorkingBytesPerSite(int64_t siteCount);
+  // Whether a grid of `siteCount` sites keeps a list of each label's sites, so that a move reads
+  // only its own sites. Larger grids find a move's sites by reading every label instead: their
+  // moves take far longer than that pass, and the lists would cost four bytes per site.
+  static bool ListsSites(int64_t siteCount);
+  static constexpr int64_t kListedSitesLimit = int64_t{1} << 22;
 
  protected:
   // A width x height grid, site = x + y * width, every site at label 0.
   GCoptimization(SiteID width, SiteID height, LabelID numLabels);
+  // Overrides the grid size's choice of ListsSites; the labels stay as they are.
+  void KeepSiteLists(bool keep);
 
  private:
   void RequireCosts() const;
@@ -101,7 +108,8 @@ class GCoptimization {
   void CheckSmoothTerms(LabelID alpha, LabelID beta) const;
   // Lists every site under its label, when a label was set from outside since the last move.
   void ListSites();
-  // Merges the site lists of alpha and beta into nodes_; returns the move's site count.
+  // Puts the move's sites into nodes_, ascending, merging the site lists of alpha and beta where
+  // the grid keeps them; returns the move's site count.
   int32_t ListMoveSites(LabelID alpha, LabelID beta);
   // Builds the move's residual graph in one pass over its sites, counting either side's
   // terminal capacity.
@@ -144,7 +152,9 @@ class GCoptimization {
 
   std::unique_ptr<GridCutSolver> solver_;
   bool reserved_ = false;
-  // The sites of each label, ascending; valid while sitesListed_.
+  // The sites of each label, ascending, on grids that keep them (listSites_); valid while
+  // sitesListed_.
+  bool listSites_ = true;
   std::vector<LargeVector<SiteID>> sitesOf_;
   bool sitesListed_ = false;
   // Move working memory, allocated once and reused by every move.

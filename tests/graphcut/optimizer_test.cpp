@@ -1,6 +1,8 @@
-// The whole optimiser with its default move solver against the same driver with the reference.
+// The whole optimiser with its default move solver, with and without label site lists, against
+// the same driver with the reference.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -30,6 +32,15 @@ void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class SwapAgainstReferenceTest : public ::testing::TestWithParam<GridCase> {};
 
+// Finds each move's sites by reading every label, as grids too large for site lists do.
+class UnlistedGridGraph : public GCoptimizationGridGraph {
+ public:
+  UnlistedGridGraph(SiteID width, SiteID height, LabelID labels)
+      : GCoptimizationGridGraph(width, height, labels) {
+    KeepSiteLists(false);
+  }
+};
+
 TEST_P(SwapAgainstReferenceTest, SameLabelsEnergyAndCycles) {
   const GridCase& c = GetParam();
   std::mt19937 rng(2024);
@@ -44,14 +55,17 @@ TEST_P(SwapAgainstReferenceTest, SameLabelsEnergyAndCycles) {
 
     GCoptimizationGridGraph fast(p.width, p.height, p.labels);
     GCoptimizationGridGraph slow(p.width, p.height, p.labels);
+    UnlistedGridGraph unlisted(p.width, p.height, p.labels);
     slow.SetMoveSolver(std::make_unique<ReferenceMaxflow>());
-    for (auto* gc : {&fast, &slow}) {
+    for (GCoptimization* gc : std::initializer_list<GCoptimization*>{&fast, &slow, &unlisted}) {
       gc->SetDataCosts(p.data.data());
       gc->SetSmoothCosts(p.smooth.data());
     }
     const int64_t energy = fast.Swap(3);
     ASSERT_EQ(energy, slow.Swap(3)) << "trial " << trial;
     ASSERT_EQ(LabelsOf(fast), LabelsOf(slow)) << "trial " << trial;
+    ASSERT_EQ(energy, unlisted.Swap(3)) << "trial " << trial;
+    ASSERT_EQ(LabelsOf(unlisted), LabelsOf(slow)) << "trial " << trial;
     ASSERT_EQ(fast.CyclesRun(), slow.CyclesRun());
     ASSERT_EQ(fast.MovesSolved(), slow.MovesSolved());
     ASSERT_EQ(energy, fast.Energy());
