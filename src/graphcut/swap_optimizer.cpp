@@ -133,6 +133,7 @@ void GCoptimization::ReserveMoveMemory() {
     edges_.assign(n, 0);
     before_.assign(static_cast<size_t>(numLabels_), 0);
     after_.assign(static_cast<size_t>(numLabels_), 0);
+    inMove_.assign(static_cast<size_t>(numLabels_), 0);
     solver_->Reserve(numSites_);
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
@@ -338,30 +339,33 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
   const auto p = static_cast<int32_t>(kFits ? k - q64 : 0);
   const int64_t u = c - a - q64;
   const int64_t v = dd - c + q64;
-  const uint8_t hasFlow = k > 0 ? 1 : 0;
 
+  // Each site's terminal adds one entry per neighbour: a non-move neighbour labelled l adds
+  // before_[l] or after_[l]; a move neighbour adds v when it comes first and u when it comes
+  // second, which the same tables give once alpha's and beta's entries hold those.
+  for (const LabelID l : {alpha, beta}) {
+    before_[static_cast<size_t>(l)] = v;
+    after_[static_cast<size_t>(l)] = u;
+    inMove_[static_cast<size_t>(l)] = 1;
+  }
   const auto n = static_cast<size_t>(numLabels_);
-  needSites_ = 0;
-  sourceBuilt_ = sinkBuilt_ = 0;
+  const int64_t* before = before_.data();
+  const int64_t* after = after_.data();
+  const uint8_t* inMove = inMove_.data();
+  const LabelID* labels = labels_.data();
   int64_t* terminal = terminal_.data();
   int32_t* arcs = arcs_.data();
   uint8_t* edges = edges_.data();
   uint8_t* sinkSide = sinkSide_.data();
-  const LabelID* labels = labels_.data();
-  const auto inMove = [&](SiteID site) {
-    const LabelID l = labels[site];
-    return l == alpha || l == beta;
-  };
-  const auto pair = [&](SiteID first, SiteID second, int dir) {
-    if (!kFits) throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
-    arcs[GridCut::Arc(first, dir)] = p;
-    arcs[GridCut::Arc(second, OppositeDirection(dir))] = q;
-    terminal[first] += u;
-    if (hasFlow) edges[first] |= static_cast<uint8_t>(1u << dir);
-    return hasFlow ? static_cast<uint8_t>(1u << OppositeDirection(dir)) : uint8_t{0};
-  };
+  const auto edgeBits = static_cast<uint8_t>(k > 0 ? 0xF : 0);  // edges that can carry flow
+  // Sums in locals: stores through the arrays could otherwise alias them.
+  int64_t needSites = 0;
+  double sourceBuilt = 0;
+  double sinkBuilt = 0;
 
-  // Move sites ascend, so their rows can be followed without dividing.
+  // Move sites ascend, so their rows can be followed without dividing. A site's arcs towards
+  // move neighbours get q on the left and above and p on the right and below: each edge's pair
+  // of arcs, as split above.
   SiteID y = 0;
   SiteID row = 0;
   for (int32_t i = 0; i < nodeCount_; ++i) {
@@ -374,43 +378,50 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     const size_t data = static_cast<size_t>(s) * n;
     int64_t t = static_cast<int64_t>(dataCost_[data + static_cast<size_t>(beta)]) -
                 dataCost_[data + static_cast<size_t>(alpha)];
-    uint8_t mask = 0;
-    // Pairs with the left and upper neighbours are complete here: those sites came first.
-    // Pairs with the right and lower move neighbours are set up when those are reached.
-    arcs[GridCut::Arc(s, kLeft)] = 0;
+    uint8_t left = 0, up = 0, right = 0, down = 0;
     if (x > 0) {
-      if (inMove(s - 1)) {
-        mask |= pair(s - 1, s, kRight);
-        t += v;
-      } else {
-        t += before_[static_cast<size_t>(labels[s - 1])];
-      }
+      const auto l = static_cast<size_t>(labels[s - 1]);
+      t += before[l];
+      left = inMove[l];
     }
-    arcs[GridCut::Arc(s, kUp)] = 0;
     if (y > 0) {
-      if (inMove(s - width_)) {
-        mask |= pair(s - width_, s, kDown);
-        t += v;
-      } else {
-        t += before_[static_cast<size_t>(labels[s - width_])];
-      }
+      const auto l = static_cast<size_t>(labels[s - width_]);
+      t += before[l];
+      up = inMove[l];
     }
-    arcs[GridCut::Arc(s, kRight)] = 0;
-    if (x + 1 < width_ && !inMove(s + 1)) t += after_[static_cast<size_t>(labels[s + 1])];
-    arcs[GridCut::Arc(s, kDown)] = 0;
-    if (y + 1 < height_ && !inMove(s + width_)) {
-      t += after_[static_cast<size_t>(labels[s + width_])];
+    if (x + 1 < width_) {
+      const auto l = static_cast<size_t>(labels[s + 1]);
+      t += after[l];
+      right = inMove[l];
     }
+    if (y + 1 < height_) {
+      const auto l = static_cast<size_t>(labels[s + width_]);
+      t += after[l];
+      down = inMove[l];
+    }
+    if (!kFits && (left | up | right | down) != 0) {
+      throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
+    }
+    int32_t* arc = arcs + GridCut::Arc(s, kLeft);
+    arc[kLeft] = left != 0 ? q : 0;
+    arc[kRight] = right != 0 ? p : 0;
+    arc[kUp] = up != 0 ? q : 0;
+    arc[kDown] = down != 0 ? p : 0;
+    edges[s] = static_cast<uint8_t>(
+        edgeBits & ((left << kLeft) | (right << kRight) | (up << kUp) | (down << kDown)));
     terminal[s] = t;
-    edges[s] = mask;
     sinkSide[s] = 0;
     if (t < 0) {
-      ++needSites_;
-      sinkBuilt_ -= static_cast<double>(t);
+      ++needSites;
+      sinkBuilt -= static_cast<double>(t);
     } else {
-      sourceBuilt_ += static_cast<double>(t);
+      sourceBuilt += static_cast<double>(t);
     }
   }
+  for (const LabelID l : {alpha, beta}) inMove_[static_cast<size_t>(l)] = 0;
+  needSites_ = needSites;
+  sourceBuilt_ = sourceBuilt;
+  sinkBuilt_ = sinkBuilt;
 }
 
 }  // namespace tovrel

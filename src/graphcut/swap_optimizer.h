@@ -168,6 +168,7 @@ class GCoptimization {
   // neighbour has the lower (before_) or the higher (after_) site index.
   std::vector<int64_t> before_;
   std::vector<int64_t> after_;
+  std::vector<uint8_t> inMove_;  // per label: 1 for alpha and beta during a move's build
   // Per move: the sites with sink capacity left after the build, those followed by the pull,
   // and either side's terminal capacity as built.
   int64_t needSites_ = 0;
