@@ -35,17 +35,18 @@ void PushToNeighbours(GridCut& cut) {
   }
 }
 
-int64_t SweepSinkCapacity(GridCut& cut, bool backward) {
+int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {
   const int64_t* terminal = cut.terminal;
   const int32_t* arcs = cut.arcs;
   const int first = backward ? kLeft : kRight;
   const int second = backward ? kUp : kDown;
   int64_t left = 0;
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const int32_t s = cut.nodes[backward ? cut.nodeCount - 1 - i : i];
-    if (terminal[s] >= 0) continue;
+  // Visits one marked site; returns whether it still has sink capacity.
+  const auto visit = [&](int32_t s) {
+    if (terminal[s] >= 0) return false;
     const uint8_t mask = cut.edges[s];
-    // Neighbours with excess first; then those with neither excess nor sink capacity.
+    // Neighbours with excess first; then those with neither excess nor sink capacity, which
+    // take the need over and are marked, later in this pass.
     for (int round = 0; round < 2 && terminal[s] < 0; ++round) {
       for (const int d : {first, second}) {
         if (!(mask & (1u << d)) || terminal[s] >= 0) continue;
@@ -55,9 +56,23 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward) {
         int64_t f = std::min<int64_t>(-terminal[s], cap);
         if (round == 0) f = std::min(f, terminal[u]);
         Push(cut, u, s, OppositeDirection(d), f);
+        if (round == 1) needs[u / 64] |= uint64_t{1} << (u % 64);
       }
     }
     left += terminal[s] < 0;
+    return terminal[s] < 0;
+  };
+  // Marks are read again after every visit: a visit may mark a later site of the same word.
+  const auto words = static_cast<size_t>((static_cast<int64_t>(cut.width) * cut.height + 63) / 64);
+  for (size_t k = 0; k < words; ++k) {
+    const size_t w = backward ? words - 1 - k : k;
+    uint64_t bits = needs[w];
+    while (bits != 0) {
+      const int b = backward ? 63 - __builtin_clzll(bits) : __builtin_ctzll(bits);
+      const uint64_t bit = uint64_t{1} << b;
+      if (!visit(static_cast<int32_t>(w * 64 + static_cast<size_t>(b)))) needs[w] &= ~bit;
+      bits = needs[w] & (backward ? bit - 1 : ~(bit | (bit - 1)));
+    }
   }
   return left;
 }

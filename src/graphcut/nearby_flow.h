@@ -16,11 +16,14 @@ namespace tovrel {
 // much of one end's excess as the arc carries goes into the other end's sink capacity.
 void PushToNeighbours(GridCut& cut);
 
-// One pass over the move sites, in grid order or (backward) against it: a site with sink
+// Sites that may have sink capacity left, one bit per site of the grid (bit s % 64 of word
+// s / 64): every move site with sink capacity is marked; a mark may outlive the need.
+// One pass over the marked move sites, in grid order or (backward) against it: a site with sink
 // capacity left takes flow from its earlier neighbours (backward: its later ones), from one
 // with excess where it can, else from one with neither, which then carries the need on and
-// passes it further along the same pass. Returns the number of sites with sink capacity left.
-int64_t SweepSinkCapacity(GridCut& cut, bool backward);
+// passes it further along the same pass. Unmarks the sites it finds without a need and marks
+// those it gives one. Returns the number of sites with sink capacity left.
+int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs);
 
 // Push-relabel run backwards from the sites in `work` that have sink capacity left: each pulls
 // flow from neighbours with excess, or passes its need on to a neighbour one height nearer to

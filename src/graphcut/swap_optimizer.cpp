@@ -28,12 +28,13 @@ int64_t CheckedSiteCount(int32_t width, int32_t height) {
 bool GCoptimization::ListsSites(int64_t siteCount) { return siteCount < kListedSitesLimit; }
 
 // One entry per site in labels_, sinkSide_, nodes_, terminal_ and edges_, four in arcs_, an
-// eighth in work_ and, on grids that list sites, one and an eighth (room to grow) in the lists.
+// eighth in work_, a bit in needs_ and, on grids that list sites, one and an eighth (room to
+// grow) in the lists.
 std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount) {
   const std::size_t listEighths = ListsSites(siteCount) ? 1 + 9 : 1;
+  const std::size_t eighths = sizeof(SiteID) * listEighths + 1;
   return sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
-         4 * sizeof(int32_t) + (sizeof(SiteID) * listEighths + 7) / 8 +
-         PerMoveMaxflow::BytesPerSite(siteCount);
+         4 * sizeof(int32_t) + (eighths + 7) / 8 + PerMoveMaxflow::BytesPerSite(siteCount);
 }
 
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
@@ -131,6 +132,7 @@ void GCoptimization::ReserveMoveMemory() {
     terminal_.assign(n, 0);
     arcs_.assign(4 * n, 0);
     edges_.assign(n, 0);
+    needs_.assign((n + 63) / 64, 0);
     before_.assign(static_cast<size_t>(numLabels_), 0);
     after_.assign(static_cast<size_t>(numLabels_), 0);
     inMove_.assign(static_cast<size_t>(numLabels_), 0);
@@ -181,7 +183,7 @@ void GCoptimization::SettleNearby(GridCut& cut) {
   // each removes at least a quarter of the sites with sink capacity left.
   int64_t left = needSites_;
   for (int sweep = 0; sweep < kMaxSweeps && left * kFewNeedsRatio >= nodeCount_; ++sweep) {
-    const int64_t after = SweepSinkCapacity(cut, sweep % 2 == 0);
+    const int64_t after = SweepSinkCapacity(cut, sweep % 2 == 0, needs_.data());
     const bool slowing = after * 4 > left * 3;
     left = after;
     if (slowing) break;
@@ -192,9 +194,11 @@ void GCoptimization::SettleNearby(GridCut& cut) {
   if (static_cast<size_t>(left) > maxWork) return;
   work_.clear();
   work_.reserve(maxWork);  // the pull adds sites up to this limit; never more room than that
-  for (int32_t i = 0; i < nodeCount_; ++i) {
-    const SiteID s = nodes_[static_cast<size_t>(i)];
-    if (terminal_[static_cast<size_t>(s)] < 0) work_.push_back(s);
+  for (size_t w = 0; w < needs_.size(); ++w) {
+    for (uint64_t bits = needs_[w]; bits != 0; bits &= bits - 1) {
+      const auto s = static_cast<SiteID>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+      if (terminal_[static_cast<size_t>(s)] < 0) work_.push_back(s);
+    }
   }
   PullFromNearby(cut, work_, maxWork, sinkSide_.data(),
                  nodeCount_ / kNearbyBudgetDivisor + kNearbyFloor);
@@ -357,6 +361,8 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
   int32_t* arcs = arcs_.data();
   uint8_t* edges = edges_.data();
   uint8_t* sinkSide = sinkSide_.data();
+  uint64_t* needs = needs_.data();
+  std::fill(needs_.begin(), needs_.end(), 0);
   const auto edgeBits = static_cast<uint8_t>(k > 0 ? 0xF : 0);  // edges that can carry flow
   // Sums in locals: stores through the arrays could otherwise alias them.
   int64_t needSites = 0;
@@ -412,6 +418,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     terminal[s] = t;
     sinkSide[s] = 0;
     if (t < 0) {
+      needs[s / 64] |= uint64_t{1} << (s % 64);
       ++needSites;
       sinkBuilt -= static_cast<double>(t);
     } else {

@@ -164,6 +164,8 @@ class GCoptimization {
   LargeVector<int64_t> terminal_;
   LargeVector<int32_t> arcs_;
   LargeVector<uint8_t> edges_;
+  // Per move: the sites that may have sink capacity left, one bit each (see nearby_flow.h).
+  LargeVector<uint64_t> needs_;
   // Per move: terminal change of a move site from a non-move neighbour labelled L, when the
   // neighbour has the lower (before_) or the higher (after_) site index.
   std::vector<int64_t> before_;

@@ -265,12 +265,12 @@ TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
     float sigma;
     std::size_t bytes;
   } cases[] = {
-      {1000, 1000, 3, 3.0f, 95'000'400},         // 95 bytes per pixel at the defaults
-      {1000, 1000, 1, 3.0f, 91'000'400},         // grey
+      {1000, 1000, 3, 3.0f, 96'000'400},         // 96 bytes per pixel at the defaults
+      {1000, 1000, 1, 3.0f, 92'000'400},         // grey
       {3000, 4000, 3, 3.0f, 1'092'000'400},      // 12 megapixels: no label site lists
-      {500, 500, 3, 3.0f, 28'000'400},           // under half a megapixel: 112 per pixel
-      {10, 10, 3, 0.0f, 7'604},                  // one level
-      {100, 10, 3, 86.0f, 1'112'000 + 268'324},  // 259 levels: wide levels
+      {500, 500, 3, 3.0f, 28'250'400},           // under half a megapixel: 113 per pixel
+      {10, 10, 3, 0.0f, 7'704},                  // one level
+      {100, 10, 3, 86.0f, 1'113'000 + 268'324},  // 259 levels: wide levels
       {0, 0, 3, 3.0f, 400},                      // the table alone
       {INT_MAX, INT_MAX, 3, 3.0f, SIZE_MAX},     // saturates
       {1 << 20, 1 << 20, 3, 1e7f, SIZE_MAX},
