@@ -56,14 +56,14 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {
         int64_t f = std::min<int64_t>(-terminal[s], cap);
         if (round == 0) f = std::min(f, terminal[u]);
         Push(cut, u, s, OppositeDirection(d), f);
-        if (round == 1) needs[u / 64] |= uint64_t{1} << (u % 64);
+        if (round == 1) MarkNeed(needs, u);
       }
     }
     left += terminal[s] < 0;
     return terminal[s] < 0;
   };
   // Marks are read again after every visit: a visit may mark a later site of the same word.
-  const auto words = static_cast<size_t>((static_cast<int64_t>(cut.width) * cut.height + 63) / 64);
+  const size_t words = NeedWords(static_cast<int64_t>(cut.width) * cut.height);
   for (size_t k = 0; k < words; ++k) {
     const size_t w = backward ? words - 1 - k : k;
     uint64_t bits = needs[w];

@@ -25,6 +25,14 @@ void PushToNeighbours(GridCut& cut);
 // those it gives one. Returns the number of sites with sink capacity left.
 int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs);
 
+// Words of marks for a grid of `siteCount` sites, and the mark of one site.
+constexpr std::size_t NeedWords(int64_t siteCount) {
+  return static_cast<std::size_t>((siteCount + 63) / 64);
+}
+inline void MarkNeed(uint64_t* needs, int32_t site) {
+  needs[site / 64] |= uint64_t{1} << (site % 64);
+}
+
 // Push-relabel run backwards from the sites in `work` that have sink capacity left: each pulls
 // flow from neighbours with excess, or passes its need on to a neighbour one height nearer to
 // excess. Heights live in `height` (0 for every move site on entry and on return) and stop at

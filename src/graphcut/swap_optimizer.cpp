@@ -132,7 +132,7 @@ void GCoptimization::ReserveMoveMemory() {
     terminal_.assign(n, 0);
     arcs_.assign(4 * n, 0);
     edges_.assign(n, 0);
-    needs_.assign((n + 63) / 64, 0);
+    needs_.assign(NeedWords(numSites_), 0);
     before_.assign(static_cast<size_t>(numLabels_), 0);
     after_.assign(static_cast<size_t>(numLabels_), 0);
     inMove_.assign(static_cast<size_t>(numLabels_), 0);
@@ -418,7 +418,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     terminal[s] = t;
     sinkSide[s] = 0;
     if (t < 0) {
-      needs[s / 64] |= uint64_t{1} << (s % 64);
+      MarkNeed(needs, s);
       ++needSites;
       sinkBuilt -= static_cast<double>(t);
     } else {

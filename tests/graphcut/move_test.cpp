@@ -164,10 +164,9 @@ class NearbyThenReference : public GridCutSolver {
     reference_.Reserve(siteCount);
   }
   void Solve(GridCut& cut, uint8_t* sinkSide) override {
-    std::vector<uint64_t> needs((static_cast<size_t>(cut.width) * cut.height + 63) / 64, 0);
+    std::vector<uint64_t> needs(NeedWords(int64_t{cut.width} * cut.height), 0);
     for (int32_t i = 0; i < cut.nodeCount; ++i) {
-      const int32_t s = cut.nodes[i];
-      if (cut.terminal[s] < 0) needs[static_cast<size_t>(s / 64)] |= uint64_t{1} << (s % 64);
+      if (cut.terminal[cut.nodes[i]] < 0) MarkNeed(needs.data(), cut.nodes[i]);
     }
     for (int sweep = 0; sweep < 4; ++sweep) SweepSinkCapacity(cut, sweep % 2 == 0, needs.data());
     std::vector<int32_t> work;
