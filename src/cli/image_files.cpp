@@ -12,10 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
-#include <system_error>
 
 #include "input_rules.h"
-#include "output_files.h"
 #include "stored_layout.h"
 
 namespace tovrel::cli {
@@ -100,24 +98,6 @@ std::string Lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-void WriteAll(int fd, const std::vector<uchar>& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category());
-    written += static_cast<size_t>(n);
-  }
-}
-
-mode_t NewFileMode(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
 }
 
 // Decoders print their complaints straight to standard error, several lines for one file. They
@@ -331,32 +311,6 @@ std::vector<uchar> EncodeImage(const std::string& name, const std::string& path,
                     " writer could not encode the image");
   }
   return bytes;
-}
-
-void WriteImage(const char* role, const std::string& path, const cv::Mat& image) {
-  const std::string name = FileName(role, path);
-  const std::vector<uchar> bytes = EncodeImage(name, path, image);
-  const std::string target = WriteTarget(path);
-  CheckReplaceable(name, target);
-  // The temporary name keeps the extension last, so that it too names the format.
-  const std::string extension = WriterExtension(path);
-  std::string temporary = target + ".tmp-XXXXXX." + extension;
-  const int fd = mkstemps(temporary.data(), static_cast<int>(extension.size()) + 1);
-  if (fd < 0) throw ToolError(name + ": cannot write the image: " + std::strerror(errno));
-
-  int failure = 0;
-  try {
-    WriteAll(fd, bytes);
-  } catch (const std::system_error& error) {
-    failure = error.code().value();
-  }
-  if (failure == 0 && (fchmod(fd, NewFileMode(target)) != 0 || fsync(fd) != 0)) failure = errno;
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    unlink(temporary.c_str());
-    throw ToolError(name + ": cannot write the image: " + std::strerror(failure));
-  }
 }
 
 }  // namespace tovrel::cli

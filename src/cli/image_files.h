@@ -1,5 +1,5 @@
-// Reading the two inputs, refusing pairs the tool cannot work on, and writing results so that a
-// failure never leaves a half-written file or destroys the file it would have replaced.
+// Reading the two inputs, refusing pairs the tool cannot work on, and encoding the results in the
+// format their names choose.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -60,11 +60,5 @@ void CheckEncodable(const std::string& name, const std::string& path, int type, 
 // unknown extension, ToolError naming the file (`name`) when the format cannot hold the image.
 std::vector<uchar> EncodeImage(const std::string& name, const std::string& path,
                                const cv::Mat& image);
-
-// Encodes and writes `image` to `path` through a temporary file beside the file it replaces,
-// moved into place only once complete. A symbolic link is written through: its target is
-// replaced and the link stays. An existing file keeps its permissions, and one we may not write
-// is refused. Throws ToolError naming the file by `role` ("OutImg").
-void WriteImage(const char* role, const std::string& path, const cv::Mat& image);
 
 }  // namespace tovrel::cli

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <opencv2/core.hpp>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "image_files.h"
@@ -157,7 +159,7 @@ int Run(const Arguments& arguments) {
   std::optional<ProgressLine> progressLine;
   tovrel::ProgressCallback progress;
   if (isatty(STDERR_FILENO) != 0) {
-    progressLine.emplace(stderr, start);
+    progressLine.emplace(stderr, start, ProgressDelay(std::getenv("TOVREL_PROGRESS_DELAY")));
     progress = [&progressLine](const tovrel::Progress& now) { progressLine->Update(now); };
   }
   cv::Mat labelMap;
@@ -175,8 +177,11 @@ int Run(const Arguments& arguments) {
     throw;
   }
   if (progressLine) progressLine->Show("writing the results");
-  WriteImage("OutImg", arguments.outPath, smooth);
-  if (arguments.labelPath != nullptr) WriteImage("LableImg", arguments.labelPath, labelMap);
+  // Both results land together or not at all, OutImg first.
+  std::vector<Result> results{{"OutImg", arguments.outPath, smooth}};
+  if (arguments.labelPath != nullptr)
+    results.push_back({"LableImg", arguments.labelPath, labelMap});
+  WriteResults(results);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +43,113 @@ int WriteRefusal(const std::string& path, const struct stat& info, int mode) {
   throw ToolError(name + ": cannot write the image: " + reason);
 }
 
+// 0 once every byte is written, otherwise the errno of the write that failed.
+int WriteAll(int fd, const std::vector<uchar>& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+mode_t NewFileMode(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 }  // namespace
+
+ResultFiles::~ResultFiles() { Undo(); }
+
+void ResultFiles::Stage(const Result& result) {
+  StagedFile file;
+  file.name = FileName(result.role, result.path);
+  const std::vector<uchar> bytes = EncodeImage(file.name, result.path, result.image);
+  file.target = WriteTarget(result.path);
+  CheckReplaceable(file.name, file.target);
+  // The temporary name keeps the extension last, so that it too names the format.
+  const std::string extension = WriterExtension(result.path);
+  file.temporary = file.target + ".tmp-XXXXXX." + extension;
+  const int fd = mkstemps(file.temporary.data(), static_cast<int>(extension.size()) + 1);
+  if (fd < 0) RefuseWrite(file.name, std::strerror(errno));
+  files_.push_back(file);
+
+  int failure = WriteAll(fd, bytes);
+  if (failure == 0 && (fchmod(fd, NewFileMode(file.target)) != 0 || fsync(fd) != 0)) {
+    failure = errno;
+  }
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) RefuseWrite(file.name, std::strerror(failure));
+}
+
+void ResultFiles::Install() {
+  for (StagedFile& file : files_) {
+    if (const int failure = InstallOne(file)) RefuseWrite(file.name, std::strerror(failure));
+  }
+  // Everything is in place: the replaced files kept under the temporary names can go.
+  for (const StagedFile& file : files_) {
+    if (file.state == State::kSwapped) unlink(file.temporary.c_str());
+  }
+  files_.clear();
+}
+
+// Where the file system can swap two names, the replaced file stays under the temporary name
+// until every result is in place. A file system that cannot swap gets a plain move, which cannot
+// be undone.
+int ResultFiles::InstallOne(StagedFile& file) {
+  const char* temporary = file.temporary.c_str();
+  const char* target = file.target.c_str();
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    file.state = State::kSwapped;
+    return 0;
+  }
+  // ENOENT: no file to replace yet (or the temporary is gone, which the move then reports).
+  if (errno != ENOENT && errno != EINVAL) return errno;
+  const bool replacing = errno == EINVAL;
+  if (rename(temporary, target) != 0) return errno;
+  file.state = replacing ? State::kReplaced : State::kCreated;
+  return 0;
+}
+
+void ResultFiles::Undo() noexcept {
+  for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+    switch (file->state) {
+      case State::kSwapped:
+        // Should the swap back fail, the replaced file stays under the temporary name.
+        if (renameat2(AT_FDCWD, file->temporary.c_str(), AT_FDCWD, file->target.c_str(),
+                      RENAME_EXCHANGE) == 0) {
+          unlink(file->temporary.c_str());
+        }
+        break;
+      case State::kCreated:
+        unlink(file->target.c_str());
+        break;
+      case State::kStaged:
+        unlink(file->temporary.c_str());
+        break;
+      case State::kReplaced:
+        break;
+    }
+  }
+  files_.clear();
+}
+
+void WriteResults(const std::vector<Result>& results) {
+  ResultFiles files;
+  for (const Result& result : results) files.Stage(result);
+  files.Install();
+}
+
+void WriteImage(const char* role, const std::string& path, const cv::Mat& image) {
+  WriteResults({{role, path, image}});
+}
 
 std::string FileName(const char* role, const std::string& path) {
   return std::string(role) + " '" + path + "'";

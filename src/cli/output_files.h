@@ -1,12 +1,14 @@
 // Where the results go, checked before any work: a writer for each name, a folder that takes the
 // file, an existing file we may replace, and no output that would destroy an input or the other
-// output. Writes go through symbolic links to the file they name.
+// output. Then the writing itself, all results together or none. Writes go through symbolic
+// links to the file they name.
 #pragma once
 
 #include <sys/types.h>
 
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 namespace tovrel::cli {
 
@@ -37,6 +39,57 @@ struct FileIdentity {
 
 // The identity of the file that reading or writing `path` reaches.
 FileIdentity IdentifyFile(const std::string& path);
+
+// One result of a run: the image and the name it goes to; `role` names it in messages ("OutImg").
+struct Result {
+  const char* role;
+  std::string path;
+  cv::Mat image;
+};
+
+// Results written together, so that a run's results land all or not at all. Each is encoded
+// (EncodeImage) and written in full to a temporary file beside the file it replaces, and synced;
+// only when every one is complete are they moved into place, in the order staged. A failure at
+// any step throws ToolError naming the file and the reason; what was staged or moved so far is
+// then undone when the object goes: temporaries removed, replaced files put back, so that every
+// existing file stays as it was. An existing file keeps its permissions, and one we may not
+// write is refused. A symbolic link is written through: its target is replaced and the link
+// stays.
+class ResultFiles {
+ public:
+  ResultFiles() = default;
+  ResultFiles(const ResultFiles&) = delete;
+  ResultFiles& operator=(const ResultFiles&) = delete;
+  ~ResultFiles();
+
+  // Writes `result` in full to a temporary file beside the file it replaces.
+  void Stage(const Result& result);
+  // Moves every staged file into place.
+  void Install();
+
+ private:
+  enum class State { kStaged, kSwapped, kCreated, kReplaced };
+  // One result on its way into place. Until it is installed, `temporary` holds the complete new
+  // file; once installed by swapping names (kSwapped), it holds the file that was replaced, kept
+  // until every result is in place so that a later failure can put it back.
+  struct StagedFile {
+    std::string name;  // "OutImg 'path'"
+    std::string target;
+    std::string temporary;
+    State state = State::kStaged;
+  };
+
+  static int InstallOne(StagedFile& file);
+  void Undo() noexcept;
+
+  std::vector<StagedFile> files_;
+};
+
+// Stages every result and installs them, as ResultFiles does.
+void WriteResults(const std::vector<Result>& results);
+
+// A single result, written the same way.
+void WriteImage(const char* role, const std::string& path, const cv::Mat& image);
 
 // "OutImg 'path'", the way messages name a file.
 std::string FileName(const char* role, const std::string& path);

@@ -3,6 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace tovrel::cli {
 namespace {
 
@@ -33,6 +36,18 @@ std::string FitToWidth(std::FILE* terminal, std::string line) {
 }
 
 }  // namespace
+
+ProgressLine::Clock::duration ProgressDelay(const char* text) {
+  constexpr auto kDefault = std::chrono::seconds(1);
+  if (text == nullptr || *text == '\0') return kDefault;
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text, &end);
+  // A day is far longer than any wait worth asking for, and keeps the duration in range.
+  if (*end != '\0' || errno != 0 || !(seconds >= 0.0) || seconds > 86400.0) return kDefault;
+  return std::chrono::duration_cast<ProgressLine::Clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
 
 std::string ElapsedText(std::chrono::seconds elapsed) {
   const long long seconds = elapsed.count();

@@ -41,6 +41,10 @@ class ProgressLine {
   int phase_ = -1;
 };
 
+// The delay before the line first shows, from the text of TOVREL_PROGRESS_DELAY: seconds, a
+// decimal number of 0 or more. One second when there is no text or it is not such a number.
+ProgressLine::Clock::duration ProgressDelay(const char* text);
+
 // "42 s" below a minute, "4m05s" above.
 std::string ElapsedText(std::chrono::seconds elapsed);
 

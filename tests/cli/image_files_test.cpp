@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "output_files.h"
 
 namespace tovrel::cli {
 namespace {
@@ -120,6 +125,50 @@ TEST(WriteImage, ReplacingKeepsTheFilesPermissions) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   EXPECT_EQ(cv::imread(path, cv::IMREAD_UNCHANGED).type(), CV_8UC3);
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A failure while the results move into place puts back every file already replaced or made.
+TEST(ResultFiles, AFailedMoveIntoPlaceUndoesTheMovesBeforeIt) {
+  TempDir dir;
+  { std::ofstream(dir / "out.png") << "the last result"; }
+  { std::ofstream(dir / "map.png") << "the last map"; }
+  for (const std::string first : {"out.png", "new.png"}) {
+    {
+      ResultFiles files;
+      files.Stage({"OutImg", dir / first, Photo(CV_8UC3)});
+      files.Stage({"LableImg", dir / "map.png", Photo(CV_8UC1)});
+      // The label map's temporary goes missing before it is moved into place.
+      for (const std::string& name : Entries(dir / "")) {
+        if (name.rfind("map.png.tmp-", 0) == 0) std::remove((dir / name).c_str());
+      }
+      try {
+        files.Install();
+        ADD_FAILURE() << first;
+      } catch (const ToolError& error) {
+        EXPECT_EQ(
+            std::string(error.what()),
+            "LableImg '" + dir / "map.png" + "': cannot write the image: " + std::strerror(ENOENT));
+      }
+    }
+    EXPECT_EQ(Entries(dir / ""), (std::vector<std::string>{"map.png", "out.png"})) << first;
+    EXPECT_EQ(Contents(dir / "out.png"), "the last result") << first;
+    EXPECT_EQ(Contents(dir / "map.png"), "the last map") << first;
+  }
+  // Both in place, with nothing else left beside them.
+  WriteResults(
+      {{"OutImg", dir / "out.png", Photo(CV_8UC3)}, {"LableImg", dir / "map.png", Photo(CV_8UC1)}});
+  EXPECT_EQ(Entries(dir / ""), (std::vector<std::string>{"map.png", "out.png"}));
+  EXPECT_EQ(cv::imread(dir / "out.png", cv::IMREAD_UNCHANGED).type(), CV_8UC3);
+  EXPECT_EQ(cv::imread(dir / "map.png", cv::IMREAD_UNCHANGED).type(), CV_8UC1);
 }
 
 TEST(ReadImage, NamesTheFileAndTheProblem) {

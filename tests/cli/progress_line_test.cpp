@@ -52,6 +52,14 @@ TEST(ProgressLine, AnUnshownLineErasesNothing) {
   std::fclose(file);
 }
 
+TEST(ProgressDelay, SecondsFromTheEnvironmentOrOneSecond) {
+  EXPECT_EQ(ProgressDelay("0"), Clock::duration::zero());
+  EXPECT_EQ(ProgressDelay("2.5"), milliseconds(2500));
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "-1", "1s", "nan", "1e9"}) {
+    EXPECT_EQ(ProgressDelay(unusable), milliseconds(1000)) << (unusable ? unusable : "(unset)");
+  }
+}
+
 TEST(ElapsedText, SecondsThenMinutes) {
   EXPECT_EQ(ElapsedText(std::chrono::seconds(0)), "0 s");
   EXPECT_EQ(ElapsedText(std::chrono::seconds(59)), "59 s");

@@ -1,4 +1,4 @@
-// The progress line: drawn only on a terminal and only for runs past a second, kept to one line
+// The progress line: drawn only on a terminal and only for runs past its delay, kept to one line
 // redrawn in place, and gone when the run ends.
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -20,14 +20,16 @@ struct TerminalRun {
   std::string screen;  // everything the tool wrote to the terminal, control characters included
 };
 
-// Runs the tool with all three standard streams on a pseudo-terminal.
-TerminalRun RunOnTerminal(const std::vector<std::string>& arguments) {
+// Runs the tool with all three standard streams on a pseudo-terminal, with
+// TOVREL_PROGRESS_DELAY set to `delay` when given.
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const char* delay = nullptr) {
   std::vector<char*> argv = {const_cast<char*>(TOVREL_BINARY)};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
+    if (delay != nullptr) setenv("TOVREL_PROGRESS_DELAY", delay, 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -51,20 +53,20 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments) {
   return run;
 }
 
-TEST(ProgressLine, ALongRunOnATerminalShowsItsMovesAndLeavesNothing) {
+// The line shows from the start with no delay, so the run's length does not matter.
+TEST(ProgressLine, ARunOnATerminalShowsItsMovesAndLeavesNothing) {
   TempDir dir;
-  // Flat blocks with hard edges and an original with soft ones, 480 x 400, with 31 levels
-  // (sigma 10): about three seconds here, up to 930 moves.
-  cv::Mat blocks(400 / 6 + 1, 480 / 6 + 1, CV_8UC1), smooth, ori;
+  // Flat blocks with hard edges and an original with soft ones, with 31 levels (sigma 10): up
+  // to 930 moves.
+  cv::Mat blocks(10, 12, CV_8UC1), smooth, ori;
   cv::randu(blocks, 0, 256);
   cv::resize(blocks, smooth, cv::Size(), 6, 6, cv::INTER_NEAREST);
-  smooth = smooth(cv::Rect(0, 0, 480, 400)).clone();
   cv::GaussianBlur(smooth, ori, cv::Size(0, 0), 2.0);
   cv::imwrite(dir / "ori.png", ori);
   cv::imwrite(dir / "smooth.png", smooth);
 
-  const TerminalRun run =
-      RunOnTerminal({dir / "ori.png", dir / "smooth.png", dir / "out.png", dir / "map.png", "10"});
+  const TerminalRun run = RunOnTerminal(
+      {dir / "ori.png", dir / "smooth.png", dir / "out.png", dir / "map.png", "10"}, "0");
   ASSERT_EQ(run.status, 0) << run.screen;
   EXPECT_NE(run.screen.find("\r\033[Ktovrel: labelling, move "), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find(" of at most 930, "), std::string::npos) << run.screen;

@@ -1,11 +1,14 @@
 // End-to-end runs of the tool: arguments, messages, exit statuses and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,79 @@ TEST(Tool, OutImgReplacesAnInputInPlace) {
   { std::ofstream(smooth, std::ios::binary) << Contents(kSmooth); }
   ASSERT_EQ(RunTool({kOri, smooth, smooth}).status, 0);
   EXPECT_EQ(Contents(smooth), Contents(dir / "reference.png"));
+}
+
+// While it lives, files written by this process and its children may grow to `bytes` only; a
+// write beyond fails with EFBIG, the signal being ignored, as on a full disk or quota.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = SIG_DFL;
+};
+
+TEST(Tool, AFailedWriteLeavesEveryFileAsItWas) {
+  TempDir dir;
+  // Grey blocks with hard edges and a softer original: the result differs from the smoothed
+  // input, and as PNG it is far smaller than the uncompressed label map.
+  cv::Mat blocks(16, 16, CV_8UC1), smooth, ori;
+  cv::randu(blocks, 0, 256);
+  cv::resize(blocks, smooth, cv::Size(), 8, 8, cv::INTER_NEAREST);
+  cv::GaussianBlur(smooth, ori, cv::Size(0, 0), 2.0);
+  cv::imwrite(dir / "ori.png", ori);
+  cv::imwrite(dir / "smooth.png", smooth);
+  ASSERT_EQ(RunTool({dir / "ori.png", dir / "smooth.png", dir / "new.png", dir / "new.pgm"}).status,
+            0);
+  const auto resultBytes = static_cast<rlim_t>(Contents(dir / "new.png").size());
+  const auto mapBytes = static_cast<rlim_t>(Contents(dir / "new.pgm").size());
+  ASSERT_LT(resultBytes + 100, mapBytes);
+  ASSERT_EQ(std::remove((dir / "new.png").c_str()), 0);
+  ASSERT_EQ(std::remove((dir / "new.pgm").c_str()), 0);
+  { std::ofstream(dir / "out.png") << "the last result"; }
+  { std::ofstream(dir / "map.pgm") << "the last map"; }
+
+  const struct {
+    const char* what;
+    std::string outImg;
+    rlim_t limit;
+    std::string failing;
+  } cases[] = {
+      {"OutImg fails", dir / "out.png", resultBytes - 1, "OutImg '" + dir / "out.png"},
+      {"LableImg fails", dir / "out.png", resultBytes, "LableImg '" + dir / "map.pgm"},
+      {"LableImg fails, OutImg names SmoothImg", dir / "smooth.png", resultBytes,
+       "LableImg '" + dir / "map.pgm"},
+  };
+  const std::vector<std::string> files = dir.Files();
+  std::vector<std::string> contents;
+  for (const std::string& name : files) contents.push_back(Contents(dir / name));
+  for (const auto& c : cases) {
+    ToolRun run;
+    {
+      const FileSizeLimit limit(c.limit);
+      run = RunTool({dir / "ori.png", dir / "smooth.png", c.outImg, dir / "map.pgm"});
+    }
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err, "tovrel: " + c.failing + "': cannot write the image: File too large\n")
+        << c.what;
+    EXPECT_EQ(dir.Files(), files) << c.what << ": no temporary left";
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(Contents(dir / files[i]), contents[i]) << c.what << ": " << files[i] << " changed";
+    }
+  }
 }
 
 TEST(Tool, ColourInColourOutWithAGreyLabelMap) {
