@@ -15,17 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "memory.h"
-#include "phases.h"
-
 namespace py = pybind11;
 
 namespace tovrel::python {
 namespace {
-
-// Levels come back as uint8 read off the label map, which keeps them apart only while its scale
-// 255 / levelCount is at least 1.
-constexpr int kMostLevels = 255;
 
 struct ImageShape {
   int rows = 0;
@@ -106,29 +99,21 @@ int WtregValue(long long wtreg) {
   return static_cast<int>(wtreg);
 }
 
-int CheckedLevelCount(float sigma) {
+// Levels come back as uint8, or uint16 beyond 255 levels; more than uint16 holds are refused
+// here, before the memory check, which such runs would fail for their smoothness table alone.
+void CheckLevelCount(float sigma) {
   const int levelCount = LevelCount(sigma);
-  if (levelCount > kMostLevels) {
+  if (levelCount > kMostSelectedLevels) {
     throw py::value_error(SigmaText(sigma) + " gives " + std::to_string(levelCount) +
-                          " blur levels; levels come back as uint8, so at most " +
-                          std::to_string(kMostLevels) + " are supported");
+                          " blur levels; levels come back as uint16, so at most " +
+                          std::to_string(kMostSelectedLevels) + " are supported");
   }
-  return levelCount;
-}
-
-std::string Mebibytes(std::size_t bytes) {
-  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }
 
 // The command line's refusal of a run larger than the memory the system can still give.
-void RefuseRunsTooLargeForMemory(const ImageShape& shape, float sigma, int levelCount) {
-  const std::size_t needed = PeakWorkingMemory(shape.rows, shape.cols, shape.channels, sigma);
-  const std::optional<std::size_t> available = cli::AvailableMemory();
-  if (!available || needed <= *available) return;
-  RaiseMemoryError("the image is " + SizeText(shape) + " pixels; with " +
-                   std::to_string(levelCount) + " blur levels the run needs about " +
-                   (needed == SIZE_MAX ? "more than all addressable memory" : Mebibytes(needed)) +
-                   ", but only " + Mebibytes(*available) + " are available");
+void RefuseRunsTooLargeForMemory(const ImageShape& shape, float sigma) {
+  const std::string shortfall = MemoryShortfall(shape.rows, shape.cols, shape.channels, sigma);
+  if (!shortfall.empty()) RaiseMemoryError("the image is " + shortfall);
 }
 
 py::ssize_t RowBytes(const ImageShape& shape) {
@@ -157,8 +142,8 @@ cv::Mat ImageMat(const py::array& image, const ImageShape& shape, py::array& cop
   return cv::Mat(shape.rows, shape.cols, type, copy.mutable_data());
 }
 
-// An array sharing `mat`'s pixels and keeping them alive: H x W, or H x W x C with
-// `channelAxis`.
+// An array sharing `mat`'s pixels (8 or 16 bits unsigned) and keeping them alive: H x W, or
+// H x W x C with `channelAxis`.
 py::array ArrayOf(const cv::Mat& mat, bool channelAxis) {
   auto owner = std::make_unique<cv::Mat>(mat);
   const uchar* data = owner->data;
@@ -169,18 +154,11 @@ py::array ArrayOf(const cv::Mat& mat, bool channelAxis) {
                                    static_cast<py::ssize_t>(mat.elemSize())};
   if (channelAxis) {
     shape.push_back(mat.channels());
-    strides.push_back(1);
+    strides.push_back(static_cast<py::ssize_t>(mat.elemSize1()));
   }
-  return py::array(py::dtype::of<std::uint8_t>(), shape, strides, data, base);
-}
-
-// Turns the label map back into levels, dividing by the map's value for level 1.
-void LevelsFromLabelMap(cv::Mat& labelMap, int levelCount) {
-  const int scale = LabelMap(cv::Mat(1, 1, CV_8U, cv::Scalar(1)), levelCount).at<uchar>(0, 0);
-  for (int y = 0; y < labelMap.rows; ++y) {
-    uchar* row = labelMap.ptr<uchar>(y);
-    for (int x = 0; x < labelMap.cols; ++x) row[x] = static_cast<uchar>(row[x] / scale);
-  }
+  const py::dtype dtype =
+      mat.depth() == CV_16U ? py::dtype::of<std::uint16_t>() : py::dtype::of<std::uint8_t>();
+  return py::array(dtype, shape, strides, data, base);
 }
 
 const char* PhaseName(Phase phase) {
@@ -211,33 +189,34 @@ py::tuple SelectBlurLevelsOnArrays(const py::array& original, const py::array& s
   const ImageShape smoothShape = CheckImage("smoothed", smoothed);
   CheckPair(oriShape, smoothShape);
   const float sigmaValue = SigmaValue(sigma);
-  const int levelCount = CheckedLevelCount(sigmaValue);
-  RefuseRunsTooLargeForMemory(smoothShape, sigmaValue, levelCount);
+  CheckLevelCount(sigmaValue);
+  RefuseRunsTooLargeForMemory(smoothShape, sigmaValue);
 
   py::array oriCopy;
   py::array smoothCopy;
   const cv::Mat ori = ImageMat(original, oriShape, oriCopy);
   cv::Mat smooth = ImageMat(smoothed, smoothShape, smoothCopy);
-  cv::Mat labelMap;
+  cv::Mat levels;
   {
     // Only C++ objects from here on; the arrays stay referenced by the caller.
     const py::gil_scoped_release release;
-    SelectBlurLevels(labelMap, ori, smooth, sigmaValue, WtregValue(wtreg),
-                     PythonProgress(progress));
-    LevelsFromLabelMap(labelMap, levelCount);
+    SelectLevels(levels, ori, smooth, sigmaValue, WtregValue(wtreg), PythonProgress(progress));
   }
-  return py::make_tuple(ArrayOf(smooth, smoothed.ndim() == 3), ArrayOf(labelMap, false));
+  return py::make_tuple(ArrayOf(smooth, smoothed.ndim() == 3), ArrayOf(levels, false));
 }
 
 py::array LabelMapOnArray(const py::array& levels, double sigma) {
-  if (!py::isinstance<py::array_t<std::uint8_t>>(levels) || levels.ndim() != 2) {
-    throw py::value_error("levels must be an H x W uint8 array, not " +
+  const bool wide = py::isinstance<py::array_t<std::uint16_t>>(levels);
+  if ((!wide && !py::isinstance<py::array_t<std::uint8_t>>(levels)) || levels.ndim() != 2) {
+    throw py::value_error("levels must be an H x W uint8 or uint16 array, not " +
                           std::to_string(levels.ndim()) + "-dimensional " + Text(levels.dtype()));
   }
   const int levelCount = LevelCount(SigmaValue(sigma));
-  const ImageShape shape{static_cast<int>(levels.shape(0)), static_cast<int>(levels.shape(1)), 1};
-  py::array copy;
-  const cv::Mat levelImage = ImageMat(levels, shape, copy);
+  // A packed copy: a label map is small, and its cost is not worth a second way of reading.
+  const py::array packed = wide ? py::array(py::array_t<std::uint16_t, py::array::c_style>(levels))
+                                : py::array(py::array_t<std::uint8_t, py::array::c_style>(levels));
+  const cv::Mat levelImage(static_cast<int>(levels.shape(0)), static_cast<int>(levels.shape(1)),
+                           wide ? CV_16UC1 : CV_8UC1, const_cast<void*>(packed.data()));
   double highest = 0.0;
   if (!levelImage.empty()) cv::minMaxLoc(levelImage, nullptr, &highest);
   if (highest >= levelCount) {
@@ -258,7 +237,7 @@ to `original` while neighbouring pixels keep similar levels, exactly as the tovr
 original, smoothed: uint8 arrays as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives them, H x W
     (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides.
 sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
-    255 here).
+    65536 here).
 wtreg: the weight of the squared level difference between 4-neighbours.
 progress: None, or a callable taken as progress(phase, move, max_moves) on the calling thread
     at the start of each phase ("levels", "labelling", "composition"; move 0) and after every
@@ -266,8 +245,8 @@ progress: None, or a callable taken as progress(phase, move, max_moves) on the c
     and propagates; Ctrl-C does the same at those points.
 
 Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
-pixel's level (0 = the smoothed pixel kept) as an H x W uint8 array. label_map(levels, sigma)
-gives the grey map the command line writes.
+pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 255 levels and
+uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
 Raises ValueError for arrays the command line would refuse and for an unusable sigma,
 tovrel.Error with the optimiser's message when it refuses the problem (fewer than two levels, a
@@ -276,8 +255,8 @@ The GIL is released while the routine works; neither array may change until it r
 
 constexpr const char* kLabelMapDoc = R"(The grey label map that the tovrel command writes.
 
-Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 array that
-select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
+Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 or uint16 array
+that select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
 that sigma does not give.)";
 
 constexpr const char* kLevelCountDoc = R"(The number of blur levels that sigma gives.

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace tovrel {
 
@@ -56,6 +59,20 @@ using ProgressCallback = std::function<void(const Progress&)>;
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
                       const ProgressCallback& progress = {});
 
+// The most levels SelectLevels gives: their numbers fit in 16 bits.
+constexpr int kMostSelectedLevels = 65536;
+
+// The same run, giving each pixel's level itself (0 to levelCount - 1) instead of the label map:
+// `levels` becomes CV_8UC1 for up to 255 levels and CV_16UC1 for more. Throws as
+// SelectBlurLevels does, and std::invalid_argument naming sigma, before any work, for a sigma
+// that gives more than kMostSelectedLevels.
+void SelectLevels(cv::Mat& levels, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
+                  const ProgressCallback& progress = {});
+
+// The label map of `levels` (CV_8UC1, CV_16UC1 or CV_32SC1, each 0 to levelCount - 1): level k
+// drawn as k * (255 / levelCount) in a CV_8UC1 image, all 0 beyond 255 levels.
+cv::Mat LabelMap(const cv::Mat& levels, int levelCount);
+
 // Number of blur levels for the largest blur strength `sigma`: trunc(sigma / 0.33333334 + 0.5) + 1,
 // worked in double precision. Throws std::invalid_argument naming the value when it gives no
 // level at all (below -0.5), is not a number, or is so large that the level count or a level's
@@ -67,5 +84,60 @@ int LevelCount(float sigma);
 // the working images, the label image and the optimiser's per-pixel state, plus the table of
 // smoothness costs. Saturates at SIZE_MAX. Throws std::invalid_argument like LevelCount.
 std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma);
+
+// Bytes the system can still give this process: MemAvailable of /proc/meminfo, lowered to what a
+// cgroup memory limit leaves. Nothing when neither can be read.
+std::optional<std::size_t> AvailableMemory();
+
+// Whether a run fits in the memory at hand, before any work: empty when PeakWorkingMemory is
+// within AvailableMemory (or that is unknown), otherwise why not, as
+// "600x400 pixels; with 10 blur levels the run needs about 500 MiB, but only 100 MiB are
+// available". Throws std::invalid_argument like LevelCount.
+std::string MemoryShortfall(int rows, int cols, int channels, float sigma);
+
+// What SelectBlurLevels refuses, for callers that check before they read or compute anything.
+
+// What makes an image or a pair of images unusable.
+enum class InputFault {
+  kNone,
+  kEmpty,            // no pixels
+  kSampleDepth,      // samples other than 8 bits
+  kChannelCount,     // other than one (grey) or three (colour) channels
+  kSizeMismatch,     // the two images differ in size
+  kChannelMismatch,  // the two images differ in channel count
+  kDepthMismatch,    // the two images differ in sample depth
+};
+
+// The first fault of one image, in the order above. 8-bit signed samples pass here;
+// SelectBlurLevels refuses them with checks of its own, before any other.
+InputFault ImageFault(const cv::Mat& image);
+
+// The first fault between the original and the smoothed image, in the order above.
+InputFault PairFault(const cv::Mat& iimg, const cv::Mat& simg);
+
+// The smoothness weight's rule. The table wtreg * (a - b)^2 has its largest entry at
+// (0, levelCount - 1), and the first swap move of every run, (0, levelCount - 1), holds every
+// site and reads that entry. So the optimiser either refuses the table in its first move, before
+// any label changes, or never; these functions tell the outcome before any work.
+
+// The largest smoothness term the optimiser accepts.
+extern const int64_t kSmoothTermLimit;
+
+// wtreg * (levelCount - 1)^2, the entry of largest magnitude, saturated to the int64 range.
+int64_t LargestSmoothTerm(int levelCount, int wtreg);
+
+// The largest wtreg the optimiser accepts with `levelCount` levels (at least 2).
+int LargestWtreg(int levelCount);
+
+// Why the optimiser would refuse a labelling, in the order its checks come: the label count
+// first, then the smoothness checks, which a grid of one site (no neighbours) never meets.
+enum class LabellingFault { kNone, kTooFewLevels, kSmoothTermTooLarge, kNegativeWeight };
+
+// The fault the optimiser would find in a labelling of a rows x cols grid with these values.
+LabellingFault CheckLabelling(int levelCount, int wtreg, int rows, int cols);
+
+// The optimiser's own message for a fault ("Number of labels must be >= 2", ...), the what() of
+// the OptimizerError SelectBlurLevels throws for it; nullptr for kNone.
+const char* OptimizerMessage(LabellingFault fault);
 
 }  // namespace tovrel

@@ -138,7 +138,8 @@ REFUSALS = [
     ("not a number", GREY, GREY, float("nan"), 4, ValueError, "sigma nan"),
     ("no level", GREY, GREY, -1.0, 4, ValueError, "gives no blur level"),
     ("beyond float", GREY, GREY, 1e300, 4, ValueError, "sigma inf"),
-    ("over 255 levels", GREY, GREY, 90.0, 4, ValueError, "271 blur levels"),
+    ("more levels than uint16 holds", GREY, GREY, 30000.0, 4, ValueError,
+     "sigma 30000 gives 90001 blur levels; levels come back as uint16"),
     ("one level", GREY, GREY, 0.0, 4, tovrel.Error, "Number of labels must be >= 2"),
     ("negative weight", GREY, GREY, 3.0, -1, tovrel.Error, "Non-submodular"),
     ("weight too large", GREY, GREY, 3.0, 10**12, tovrel.Error, "GCO_MAX_ENERGYTERM"),
@@ -186,6 +187,12 @@ LAYOUTS = {
     "grey H x W": (lambda a: a[:, :, 1], True),
     "grey H x W x 1": (lambda a: a[:, :, 1:2], True),
     "grey packed": (lambda a: np.ascontiguousarray(a[:, :, 1]), False),
+    "one row repeated (row stride 0)": (lambda a: np.broadcast_to(a[:1], a.shape), True),
+    "one column repeated (pixel stride 0)": (lambda a: np.broadcast_to(a[:, :1], a.shape), True),
+    "rows one byte apart (stride 3 W + 1)": (
+        lambda a: np.pad(a.reshape(a.shape[0], -1), ((0, 0), (0, 1)))[:, :-1].reshape(a.shape),
+        False,
+    ),
 }
 
 
@@ -238,6 +245,27 @@ def test_progress_reports_each_phase_and_move_and_can_cancel(coffee_crop):
     with pytest.raises(Cancelled, match="labelling"):
         tovrel.select_blur_levels(original, smoothed, progress=cancel)
     np.testing.assert_array_equal(smoothed, smoothed_before)
+
+
+def test_levels_beyond_255_come_back_as_uint16(tmp_path):
+    # A hard edge that the original has blurred: wide levels are chosen along it.
+    smoothed = np.zeros((6, 8), np.uint8)
+    smoothed[:, 4:] = 255
+    original = cv2.GaussianBlur(smoothed, (0, 0), 1.5)
+    sigma = 85.0  # 256 levels; 84.6 gives 255
+    assert (tovrel.level_count(84.6), tovrel.level_count(sigma)) == (255, 256)
+    assert tovrel.select_blur_levels(original, smoothed, 84.6)[1].dtype == np.uint8
+    adjusted, levels = tovrel.select_blur_levels(original, smoothed, sigma)
+    assert levels.dtype == np.uint16 and levels.shape == smoothed.shape
+    assert 0 < levels.max() < 256
+    # The tool's label map is all 0 beyond 255 levels; its adjusted image is the same.
+    cv2.imwrite(str(tmp_path / "ori.png"), original)
+    cv2.imwrite(str(tmp_path / "smooth.png"), smoothed)
+    status, err = run_tool_into(tmp_path, tmp_path / "ori.png", tmp_path / "smooth.png", sigma)
+    assert status == 0, err
+    np.testing.assert_array_equal(adjusted, read(tmp_path / "adjusted.png"))
+    np.testing.assert_array_equal(tovrel.label_map(levels, sigma), read(tmp_path / "levels.png"))
+    np.testing.assert_array_equal(tovrel.label_map(np.full((2, 3), 300, np.uint16), 100.0), 0)
 
 
 def test_label_map_is_the_tools_scale_and_refuses_other_arrays():

@@ -15,7 +15,7 @@ def select_blur_levels(
     sigma: float = 3.0,
     wtreg: int = 4,
     progress: Callable[[str, int, int], object] | None = None,
-) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]:
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8] | npt.NDArray[np.uint16]]:
     """Softens the over-sharp edges that edge-preserving smoothing leaves.
 
     Chooses one Gaussian blur level of `smoothed` for every pixel, the one whose colour lies nearest
@@ -24,7 +24,7 @@ def select_blur_levels(
     original, smoothed: uint8 arrays as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives them, H x W
         (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides.
     sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
-        255 here).
+        65536 here).
     wtreg: the weight of the squared level difference between 4-neighbours.
     progress: None, or a callable taken as progress(phase, move, max_moves) on the calling thread
         at the start of each phase ("levels", "labelling", "composition"; move 0) and after every
@@ -32,8 +32,8 @@ def select_blur_levels(
         and propagates; Ctrl-C does the same at those points.
 
     Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
-    pixel's level (0 = the smoothed pixel kept) as an H x W uint8 array. label_map(levels, sigma)
-    gives the grey map the command line writes.
+    pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 255 levels and
+    uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
     Raises ValueError for arrays the command line would refuse and for an unusable sigma,
     tovrel.Error with the optimiser's message when it refuses the problem (fewer than two levels, a
@@ -41,11 +41,13 @@ def select_blur_levels(
     The GIL is released while the routine works; neither array may change until it returns.
     """
 
-def label_map(levels: npt.NDArray[np.uint8], sigma: float = 3.0) -> npt.NDArray[np.uint8]:
+def label_map(
+    levels: npt.NDArray[np.uint8] | npt.NDArray[np.uint16], sigma: float = 3.0
+) -> npt.NDArray[np.uint8]:
     """The grey label map that the tovrel command writes.
 
-    Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 array that
-    select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
+    Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 or uint16 array
+    that select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
     that sigma does not give.
     """
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <opencv2/core/core_c.h>
 #include <sys/stat.h>
+#include <tovrel/tovrel.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 
-#include "input_rules.h"
 #include "stored_layout.h"
 
 namespace tovrel::cli {

@@ -18,10 +18,8 @@
 
 #include "arguments.h"
 #include "image_files.h"
-#include "memory.h"
 #include "output_files.h"
 #include "progress_line.h"
-#include "smooth_costs.h"
 
 namespace {
 
@@ -39,10 +37,6 @@ int Fail(const std::string& message, const std::string& followingLine = {}) {
 
 void Warn(const std::string& warning) {
   std::fprintf(stderr, "tovrel: warning: %s\n", warning.c_str());
-}
-
-std::string Mebibytes(std::size_t bytes) {
-  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }
 
 std::string SigmaText(float sigma) {
@@ -102,18 +96,12 @@ void CheckOutputs(const Arguments& arguments) {
   }
 }
 
-void RefuseRunsTooLargeForMemory(const Arguments& arguments, const cv::Mat& smooth,
-                                 int levelCount) {
-  const std::size_t needed =
-      tovrel::PeakWorkingMemory(smooth.rows, smooth.cols, smooth.channels(), arguments.sigma);
-  const std::optional<std::size_t> available = tovrel::cli::AvailableMemory();
-  if (!available || needed <= *available) return;
-  throw ToolError(FileName("SmoothImg", arguments.smoothPath) + " is " +
-                  std::to_string(smooth.cols) + "x" + std::to_string(smooth.rows) +
-                  " pixels; with " + std::to_string(levelCount) +
-                  " blur levels the run needs about " +
-                  (needed == SIZE_MAX ? "more than all addressable memory" : Mebibytes(needed)) +
-                  ", but only " + Mebibytes(*available) + " are available");
+void RefuseRunsTooLargeForMemory(const Arguments& arguments, const cv::Mat& smooth) {
+  const std::string shortfall =
+      tovrel::MemoryShortfall(smooth.rows, smooth.cols, smooth.channels(), arguments.sigma);
+  if (!shortfall.empty()) {
+    throw ToolError(FileName("SmoothImg", arguments.smoothPath) + " is " + shortfall);
+  }
 }
 
 // The core routine refuses 8-bit signed samples with a report of its own that names no file.
@@ -148,7 +136,7 @@ int Run(const Arguments& arguments) {
     CheckEncodable(FileName("LableImg", arguments.labelPath), arguments.labelPath, CV_8UC1,
                    smooth.size());
   }
-  RefuseRunsTooLargeForMemory(arguments, smooth, levelCount);
+  RefuseRunsTooLargeForMemory(arguments, smooth);
   if (arguments.labelPath != nullptr && 255 / levelCount == 0) {
     Warn(FileName("LableImg", arguments.labelPath) + ": sigma " + SigmaText(arguments.sigma) +
          " gives " + std::to_string(levelCount) +

@@ -1,4 +1,4 @@
-#include "input_rules.h"
+#include <tovrel/tovrel.h>
 
 namespace tovrel {
 

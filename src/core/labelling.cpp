@@ -1,7 +1,8 @@
+#include <tovrel/tovrel.h>
+
 #include <limits>
 
 #include "phases.h"
-#include "smooth_costs.h"
 #include "swap_optimizer.h"
 
 namespace tovrel {

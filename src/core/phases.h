@@ -3,6 +3,8 @@
 // checked. Each phase takes what it needs and returns what it makes.
 #pragma once
 
+#include <tovrel/tovrel.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,8 +68,5 @@ Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost,
 // Third phase. A copy of `simg` in which every pixel whose level k is 1 or more is taken from
 // level k, rebuilt with the first phase's schedule.
 cv::Mat ComposeAdjusted(const cv::Mat& simg, const cv::Mat& levels, int levelCount);
-
-// The label map: level k drawn as k * (255 / levelCount), CV_8UC1.
-cv::Mat LabelMap(const cv::Mat& levels, int levelCount);
 
 }  // namespace tovrel

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <sstream>
+#include <stdexcept>
 
 #include "blur_levels.h"
-#include "input_rules.h"
 #include "phases.h"
-#include "smooth_costs.h"
 #include "swap_optimizer.h"
 
 namespace tovrel {
@@ -50,6 +50,9 @@ void RefuseUnusablePair(const cv::Mat& iimg, const cv::Mat& simg) {
   }
 }
 
+// SelectLevels gives levels in bytes up to 255 levels, in 16 bits beyond.
+constexpr int kMostByteLevels = 255;
+
 int ClampedMoves(int64_t moves) { return moves > INT_MAX ? INT_MAX : static_cast<int>(moves); }
 
 std::size_t SaturatingProduct(std::size_t a, std::size_t b) {
@@ -72,11 +75,22 @@ std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
   return images > SIZE_MAX - table ? SIZE_MAX : images + table;
 }
 
-void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
-                      const ProgressCallback& progress) {
+namespace {
+
+// The whole run: `simg` re-pointed to the adjusted image; returns each pixel's level as the
+// labelling gives it (CV_8U up to 256 levels, CV_32S beyond). A sigma that gives more than
+// `mostLevels` levels is refused with the other checks, before any work.
+cv::Mat SelectAndCompose(const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
+                         const ProgressCallback& progress, int mostLevels) {
   CheckDepths(iimg, simg);  // first, so that 8-bit signed samples meet only these checks
   RefuseUnusablePair(iimg, simg);
   const int levelCount = LevelCount(sigma);
+  if (levelCount > mostLevels) {
+    std::ostringstream text;
+    text << "sigma " << sigma << " gives " << levelCount << " blur levels; levels are given as "
+         << "16-bit numbers, so at most " << mostLevels << " are supported";
+    throw std::invalid_argument(text.str());
+  }
   // The optimiser would refuse these values in its first move; say so before any work.
   const LabellingFault fault = CheckLabelling(levelCount, wtreg, simg.rows, simg.cols);
   if (fault != LabellingFault::kNone) throw OptimizerError(OptimizerMessage(fault));
@@ -103,8 +117,30 @@ void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, flo
     }
   }
   report(Phase::kComposition, 0);
-  cv::Mat adjusted = ComposeAdjusted(simg, levels, levelCount);
-  labelMap = LabelMap(levels, levelCount);
+  simg = ComposeAdjusted(simg, levels, levelCount);
+  return levels;
+}
+
+}  // namespace
+
+void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
+                      const ProgressCallback& progress) {
+  cv::Mat adjusted = simg;
+  const cv::Mat levels = SelectAndCompose(iimg, adjusted, sigma, wtreg, progress, INT_MAX);
+  labelMap = LabelMap(levels, LevelCount(sigma));
+  simg = adjusted;
+}
+
+void SelectLevels(cv::Mat& levels, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
+                  const ProgressCallback& progress) {
+  cv::Mat adjusted = simg;
+  const cv::Mat chosen =
+      SelectAndCompose(iimg, adjusted, sigma, wtreg, progress, kMostSelectedLevels);
+  if (LevelCount(sigma) <= kMostByteLevels) {
+    levels = chosen;
+  } else {
+    chosen.convertTo(levels, CV_16U);
+  }
   simg = adjusted;
 }
 

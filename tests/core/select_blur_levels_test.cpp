@@ -9,7 +9,6 @@
 
 #include "blur_levels.h"
 #include "phases.h"
-#include "smooth_costs.h"
 #include "swap_optimizer.h"
 #include "test_images.h"
 
@@ -198,6 +197,38 @@ TEST(SelectBlurLevels, RepointsTheSmoothedHandleAndMapsLevels) {
           << y << "," << x;
     }
   }
+}
+
+// The levels themselves: the same run as the label map's, in bytes up to 255 levels and in 16
+// bits beyond, where the map can no longer tell them apart.
+TEST(SelectLevels, GivesTheLevelsOfTheLabelMapsRun) {
+  const cv::Mat iimg = RandomImage(6, 7, CV_8UC1, 6);
+  const cv::Mat smooth = RandomImage(6, 7, CV_8UC1, 7);
+  const struct {
+    float sigma;
+    int levelCount;
+    int type;
+  } cases[] = {{3.0f, 10, CV_8UC1}, {84.6f, 255, CV_8UC1}, {85.0f, 256, CV_16UC1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(LevelCount(c.sigma), c.levelCount);
+    cv::Mat viaMap = smooth, viaLevels = smooth, labelMap, levels;
+    SelectBlurLevels(labelMap, iimg, viaMap, c.sigma, 1);
+    SelectLevels(levels, iimg, viaLevels, c.sigma, 1);
+    ASSERT_EQ(levels.type(), c.type) << c.sigma;
+    EXPECT_EQ(cv::norm(viaLevels, viaMap, cv::NORM_INF), 0.0) << c.sigma;
+    EXPECT_EQ(cv::norm(LabelMap(levels, c.levelCount), labelMap, cv::NORM_INF), 0.0) << c.sigma;
+    double highest = 0.0;
+    cv::minMaxLoc(levels, nullptr, &highest);
+    EXPECT_GT(highest, 0.0) << c.sigma;
+    EXPECT_LT(highest, c.levelCount) << c.sigma;
+  }
+  // More levels than 16 bits number are refused before any work.
+  const float tooMany = 21846.0f;  // 65539 levels
+  ASSERT_GT(LevelCount(tooMany), kMostSelectedLevels);
+  cv::Mat simg = smooth, levels;
+  EXPECT_THROW(SelectLevels(levels, iimg, simg, tooMany, 1), std::invalid_argument);
+  EXPECT_EQ(simg.data, smooth.data);
+  EXPECT_TRUE(levels.empty());
 }
 
 TEST(SelectBlurLevels, AWindowIsAnImageOfItsOwn) {

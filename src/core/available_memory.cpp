@@ -1,10 +1,13 @@
-#include "memory.h"
+#include "available_memory.h"
 
+#include <tovrel/tovrel.h>
+
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-namespace tovrel::cli {
+namespace tovrel {
 namespace {
 
 std::string FileText(const char* path) {
@@ -17,6 +20,10 @@ std::optional<std::size_t> ParseNumber(const std::string& textOfFile) {
   unsigned long long value = 0;
   if (text >> value) return static_cast<std::size_t>(value);
   return std::nullopt;  // missing, or "max"
+}
+
+std::string Mebibytes(std::size_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }
 
 }  // namespace
@@ -50,4 +57,18 @@ std::optional<std::size_t> AvailableMemory(const std::string& meminfo, const std
   return available;
 }
 
-}  // namespace tovrel::cli
+std::string MemoryShortfall(int rows, int cols, int channels, float sigma,
+                            std::optional<std::size_t> available) {
+  const std::size_t needed = PeakWorkingMemory(rows, cols, channels, sigma);
+  if (!available || needed <= *available) return "";
+  return std::to_string(cols) + "x" + std::to_string(rows) + " pixels; with " +
+         std::to_string(LevelCount(sigma)) + " blur levels the run needs about " +
+         (needed == SIZE_MAX ? "more than all addressable memory" : Mebibytes(needed)) +
+         ", but only " + Mebibytes(*available) + " are available";
+}
+
+std::string MemoryShortfall(int rows, int cols, int channels, float sigma) {
+  return MemoryShortfall(rows, cols, channels, sigma, AvailableMemory());
+}
+
+}  // namespace tovrel

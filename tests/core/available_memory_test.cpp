@@ -1,10 +1,11 @@
-#include "memory.h"
+#include "available_memory.h"
 
 #include <gtest/gtest.h>
+#include <tovrel/tovrel.h>
 
 #include <string>
 
-namespace tovrel::cli {
+namespace tovrel {
 namespace {
 
 TEST(ParseMemAvailable, ReadsKibibytesAsBytes) {
@@ -36,5 +37,18 @@ TEST(AvailableMemory, TheLowerOfMemAvailableAndWhatTheCgroupLeaves) {
   }
 }
 
+TEST(MemoryShortfall, NamesTheSizeTheLevelsAndBothFigures) {
+  const std::size_t needed = PeakWorkingMemory(400, 600, 3, 3.0f);
+  EXPECT_EQ(MemoryShortfall(400, 600, 3, 3.0f, needed), "");
+  EXPECT_EQ(MemoryShortfall(400, 600, 3, 3.0f, std::nullopt), "") << "unknown: not refused";
+  EXPECT_EQ(MemoryShortfall(400, 600, 3, 3.0f, std::size_t{3} << 20),
+            "600x400 pixels; with 10 blur levels the run needs about " +
+                std::to_string((needed + (1u << 20) - 1) >> 20) +
+                " MiB, but only 3 MiB are available");
+  EXPECT_EQ(MemoryShortfall(1 << 30, 1 << 30, 3, 1e6f, std::size_t{1} << 40),
+            "1073741824x1073741824 pixels; with 3000001 blur levels the run needs about more "
+            "than all addressable memory, but only 1048576 MiB are available");
+}
+
 }  // namespace
-}  // namespace tovrel::cli
+}  // namespace tovrel
