@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 
 namespace tovrel {
 
@@ -22,6 +24,9 @@ struct GridCut {
   // Signed residual terminal capacity: > 0 is residual source->site, < 0 residual site->sink.
   int64_t* terminal = nullptr;
   // Residual capacity of the arc from a site to its neighbour in direction d, at [4 * site + d].
+  // Capacity contract: every arc is 0 or more and an arc plus its reverse is at most INT32_MAX;
+  // pushing flow only moves capacity between the two, so no method's arc arithmetic overflows.
+  // Builders refuse a move that would break it; debug builds check it (ArcsKeepTheContract).
   int32_t* arcs = nullptr;
   // Bit d is set when the edge in direction d joins two move sites and can carry flow at all.
   // Bits are always set for both ends of an edge.
@@ -46,6 +51,23 @@ struct GridCut {
   }
   static size_t Arc(int32_t site, int d) {
     return static_cast<size_t>(site) * 4 + static_cast<size_t>(d);
+  }
+
+  // Whether every edge that can carry flow keeps the capacity contract.
+  bool ArcsKeepTheContract() const {
+    for (int32_t i = 0; i < nodeCount; ++i) {
+      const int32_t site = nodes[i];
+      for (const int d : {kRight, kDown}) {
+        if ((edges[site] >> d & 1) == 0) continue;
+        const int64_t forward = arcs[Arc(site, d)];
+        const int64_t backward = arcs[Arc(site + Offset(d), OppositeDirection(d))];
+        if (forward < 0 || backward < 0 ||
+            forward + backward > std::numeric_limits<int32_t>::max()) {
+          return false;
+        }
+      }
+    }
+    return true;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "swap_optimizer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <new>
 
@@ -166,6 +167,7 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.edges = edges_.data();
   cut.builtSource = static_cast<int64_t>(sourceBuilt_);
   cut.builtSink = static_cast<int64_t>(sinkBuilt_);
+  assert(cut.ArcsKeepTheContract());
   SettleNearby(cut);
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
   if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) solver_->Solve(cut, sinkSide_.data());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -82,6 +83,98 @@ INSTANTIATE_TEST_SUITE_P(Grids, SwapAgainstReferenceTest,
                                            GridCase{"ColumnChain", 1, 60, 10, 20, true, 10},
                                            GridCase{"SingleSite", 1, 1, 10, 20, false, 5}),
                          [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// Costs near the number types' limits, against the reference: data costs up to INT32_MAX, so
+// that terminal capacities pass 32 bits, and smoothness terms whose edges take the largest arcs
+// the capacity contract allows.
+TEST(SwapNearLimits, SameLabelsAndEnergyAsTheReference) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  // Equal labels paid this far below zero, and unequal ones 0: each edge's arcs sum to
+  // 2,146,000,000.
+  constexpr int32_t kDeepDiagonal = -1'073'000'000;
+  const struct {
+    const char* name;
+    int32_t labels;
+    int32_t dataLo, dataHi;
+    bool extremes;      // every data cost dataLo or dataHi, none between
+    bool deepDiagonal;  // otherwise wtreg * (a - b)^2 with the largest wtreg the optimiser takes
+  } cases[] = {
+      {"data near INT32_MAX, largest wtreg", 4, kMax - 40'000'000, kMax, false, false},
+      {"data 0 or INT32_MAX, largest wtreg", 4, 0, kMax, true, false},
+      {"data over the whole range, largest wtreg", 10, 0, kMax, false, false},
+      {"arcs near INT32_MAX", 3, kMax - 40'000'000, kMax, false, true},
+  };
+  std::mt19937 rng(31);
+  for (const auto& c : cases) {
+    Problem p;
+    p.width = 14;
+    p.height = 11;
+    p.labels = c.labels;
+    p.data = testing::RandomData(rng, p.width * p.height, p.labels, c.dataLo, c.dataHi);
+    for (int32_t& d : p.data) {
+      if (c.extremes) d = d % 2 == 0 ? c.dataLo : c.dataHi;
+    }
+    const int32_t span = (c.labels - 1) * (c.labels - 1);
+    p.smooth = testing::QuadraticSmooth(p.labels, c.deepDiagonal ? 0 : GCO_MAX_ENERGYTERM / span);
+    for (int32_t l = 0; c.deepDiagonal && l < c.labels; ++l) {
+      p.smooth[static_cast<size_t>(l * c.labels + l)] = kDeepDiagonal;
+    }
+    GCoptimizationGridGraph fast(p.width, p.height, p.labels);
+    GCoptimizationGridGraph slow(p.width, p.height, p.labels);
+    GCoptimizationGridGraph stepwise(p.width, p.height, p.labels);
+    slow.SetMoveSolver(std::make_unique<ReferenceMaxflow>());
+    for (GCoptimization* gc : std::initializer_list<GCoptimization*>{&fast, &slow, &stepwise}) {
+      gc->SetDataCosts(p.data.data());
+      gc->SetSmoothCosts(p.smooth.data());
+    }
+    const int64_t energy = fast.Swap(2);
+    EXPECT_EQ(energy, slow.Swap(2)) << c.name;
+    EXPECT_EQ(LabelsOf(fast), LabelsOf(slow)) << c.name;
+    EXPECT_EQ(energy, EnergyOf(p, LabelsOf(fast))) << c.name;
+    EXPECT_GT(fast.MovesSolved(), 0) << c.name;
+    // Every move is a minimum cut over its two labels, so it never raises the energy as the
+    // costs define it: a capacity that lost its high bits would.
+    int64_t before = EnergyOf(p, LabelsOf(stepwise));
+    for (int32_t alpha = 0; alpha < c.labels; ++alpha) {
+      for (int32_t beta = alpha + 1; beta < c.labels; ++beta) {
+        stepwise.SwapMove(alpha, beta);
+        const int64_t after = EnergyOf(p, LabelsOf(stepwise));
+        EXPECT_LE(after, before) << c.name << ", move " << alpha << "-" << beta;
+        before = after;
+      }
+    }
+  }
+}
+
+// The debug builds' check of the capacity contract, on a move of two sites side by side.
+TEST(GridCut, ArcsKeepTheContractOnlyWithinInt32) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    int32_t right, left;  // site 0's arc to site 1 and back
+    uint8_t edgeBits;     // of site 0; site 1 gets the mirror
+    bool keeps;
+  } cases[] = {
+      {kMax - 5, 5, 1u << kRight, true},
+      {kMax - 5, 6, 1u << kRight, false},
+      {-1, 0, 1u << kRight, false},
+      {kMax, kMax, 0, true},  // an edge that carries nothing
+  };
+  for (const auto& c : cases) {
+    const int32_t nodes[] = {0, 1};
+    int32_t arcs[8] = {};
+    arcs[GridCut::Arc(0, kRight)] = c.right;
+    arcs[GridCut::Arc(1, kLeft)] = c.left;
+    uint8_t edges[] = {c.edgeBits, static_cast<uint8_t>(c.edgeBits != 0 ? 1u << kLeft : 0)};
+    GridCut cut;
+    cut.width = 2;
+    cut.height = 1;
+    cut.nodes = nodes;
+    cut.nodeCount = 2;
+    cut.arcs = arcs;
+    cut.edges = edges;
+    EXPECT_EQ(cut.ArcsKeepTheContract(), c.keeps) << c.right << " + " << c.left;
+  }
+}
 
 // Swap(k) is exactly: cycles from the current labelling while each lowers the energy strictly,
 // at most k of them.
