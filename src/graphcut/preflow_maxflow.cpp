@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cut_readout.h"
+#include "move_policy.h"
 
 namespace tovrel {
 
@@ -14,7 +15,6 @@ namespace {
 // an eighth of that once some label has emptied.
 constexpr int64_t kGapWorkDivisor = 8;
 constexpr int64_t kRelabelCost = 12;
-constexpr double kReverseRatio = 2;
 
 }  // namespace
 
@@ -118,7 +118,7 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
 }
 
 bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
-  // Summed in floating point: only their ratio matters, and it must not overflow.
+  // The residual totals: flow pushed before the run has changed the balance the run meets.
   double sourceCapacity = 0, sinkCapacity = 0;
   for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
@@ -128,12 +128,7 @@ bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
       sinkCapacity -= t;
     }
   }
-  // Excess that can never reach the sink is costly: it climbs in label until a global relabel
-  // writes it off, and it is stranded on sites that end on the pushing side of the cut. Pushing
-  // from the source strands it on the source side, which is usually the smaller one in moves of
-  // photographs; the reversed problem is solved only when the sink side holds clearly less
-  // terminal capacity and so must end up almost wholly saturated.
-  return kReverseRatio * sinkCapacity < sourceCapacity;
+  return PushRelabelReversed(sourceCapacity, sinkCapacity);
 }
 
 bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {

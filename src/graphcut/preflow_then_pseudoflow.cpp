@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cut_readout.h"
+#include "move_policy.h"
 
 namespace tovrel {
 
@@ -136,10 +137,7 @@ void PreflowThenPseudoflow::GlobalRelabel(GridCut& cut) {
 }
 
 void PreflowThenPseudoflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  const int64_t gridSites = static_cast<int64_t>(cut.width) * cut.height;
-  SolveHandingOver(
-      cut, sinkSide,
-      gridSites < kHandoverSites ? std::numeric_limits<int64_t>::max() : kPreflowRelabels);
+  SolveHandingOver(cut, sinkSide, PlanMove(MeasureCut(cut)).preflowRelabels);
 }
 
 void PreflowThenPseudoflow::SolveHandingOver(GridCut& cut, uint8_t* sinkSide,

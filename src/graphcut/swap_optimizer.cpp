@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cut_readout.h"
+#include "move_policy.h"
 #include "nearby_flow.h"
 #include "per_move_maxflow.h"
 
@@ -168,7 +169,7 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.builtSource = static_cast<int64_t>(sourceBuilt_);
   cut.builtSink = static_cast<int64_t>(sinkBuilt_);
   assert(cut.ArcsKeepTheContract());
-  SettleNearby(cut);
+  if (PlanMove(MeasureCut(cut)).settleNearby) SettleNearby(cut);
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
   if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) solver_->Solve(cut, sinkSide_.data());
   ApplyMove(alpha, beta);
@@ -176,10 +177,6 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
 }
 
 void GCoptimization::SettleNearby(GridCut& cut) {
-  // Unless the source side holds several times the sink side's terminal capacity, flow has far
-  // to go and the move solver, which picks its method by that balance, does better with the
-  // move as built.
-  if (sinkBuilt_ * kSourceToSinkForNearby > sourceBuilt_) return;
   PushToNeighbours(cut);
   // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
   // each removes at least a quarter of the sites with sink capacity left.
