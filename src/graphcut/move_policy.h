@@ -63,7 +63,7 @@ constexpr int64_t kSearchTreeSitesLimit = int64_t{1} << 22;
 
 // The thresholds, exposed for the table test.
 namespace policy {
-constexpr double kNearbyRatio = 8;      // source >= 8 x sink: settle nearby first
+constexpr double kNearbyRatio = 3;      // source >= 3 x sink: settle nearby first
 constexpr double kSurplusRatio = 5;     // source >= 5 x sink: push-relabel
 constexpr double kBalancedRatio = 1.5;  // sides within 1.5 x on small grids: push-relabel
 constexpr double kReverseRatio = 2;     // sink x 2 < source: push-relabel turned around

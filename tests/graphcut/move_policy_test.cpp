@@ -46,8 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
     Moves, MovePolicyTest,
     ::testing::Values(
         PolicyCase{"SmallSurplus", kSmall, 900, 100, true, kPush, false, false},
-        PolicyCase{"SmallFiveFold", kSmall, 500, 100, false, kPush, false, false},
-        PolicyCase{"SmallJustUnderFiveFold", kSmall, 499, 100, false, kTrees, false, false},
+        PolicyCase{"SmallFiveFold", kSmall, 500, 100, true, kPush, false, false},
+        PolicyCase{"SmallJustUnderFiveFold", kSmall, 499, 100, true, kTrees, false, false},
+        PolicyCase{"SmallJustUnderThreeFold", kSmall, 299, 100, false, kTrees, false, false},
         PolicyCase{"SmallBalanced", kSmall, 140, 100, false, kPush, false, false},
         PolicyCase{"SmallJustUnbalanced", kSmall, 150, 100, false, kTrees, false, false},
         PolicyCase{"SmallSinkHeavy", kSmall, 100, 400, false, kTrees, false, false},
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"MegaSinkHeavy", kLarge, 100, 400, false, kTrees, true, false},
         PolicyCase{"MegaSurplus", kLarge, 1000, 100, true, kPush, false, false},
         PolicyCase{"FourMegaBalanced", 2560 * 1600, 100, 120, false, kTrees, true, true},
-        PolicyCase{"FourMegaSurplus", 2560 * 1600, 600, 100, false, kPush, false, true},
+        PolicyCase{"FourMegaSurplus", 2560 * 1600, 600, 100, true, kPush, false, true},
         PolicyCase{"HugeSinkHeavy", kHuge, 100, 400, false, kPush, false, true},
         PolicyCase{"HugeSurplus", kHuge, 1000, 10, true, kPush, false, true}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
