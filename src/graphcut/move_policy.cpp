@@ -4,24 +4,27 @@
 
 namespace tovrel {
 
+TerminalTotals SumTerminals(const GridCut& cut) {
+  TerminalTotals totals;
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
+    const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
+    if (t > 0) {
+      totals.source += t;
+    } else {
+      totals.sink -= t;
+    }
+  }
+  return totals;
+}
+
 MoveFeatures MeasureCut(const GridCut& cut) {
   MoveFeatures move;
   move.gridSites = static_cast<int64_t>(cut.width) * cut.height;
   move.moveSites = cut.nodeCount;
-  if (cut.builtSource >= 0 && cut.builtSink >= 0) {
-    move.source = static_cast<double>(cut.builtSource);
-    move.sink = static_cast<double>(cut.builtSink);
-    return move;
-  }
-  // Summed in floating point: only ratios matter, and they must not overflow.
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
-    if (t > 0) {
-      move.source += t;
-    } else {
-      move.sink -= t;
-    }
-  }
+  TerminalTotals totals{static_cast<double>(cut.builtSource), static_cast<double>(cut.builtSink)};
+  if (cut.builtSource < 0 || cut.builtSink < 0) totals = SumTerminals(cut);
+  move.source = totals.source;
+  move.sink = totals.sink;
   return move;
 }
 

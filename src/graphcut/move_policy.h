@@ -32,6 +32,14 @@ struct MoveFeatures {
 // The features of a cut: its built totals where the builder gave them, else its residuals' sums.
 MoveFeatures MeasureCut(const GridCut& cut);
 
+struct TerminalTotals {
+  double source = 0;
+  double sink = 0;
+};
+// The residual terminal capacities of a cut's sites, summed in floating point: only ratios
+// matter, and they must not overflow.
+TerminalTotals SumTerminals(const GridCut& cut);
+
 enum class MoveMethod : uint8_t { kSearchTrees, kPushRelabel };
 
 constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();

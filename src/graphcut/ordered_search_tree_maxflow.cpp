@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "nearby_flow.h"
+
 namespace tovrel {
 
 namespace {
@@ -60,27 +62,6 @@ void OrderedSearchTreeMaxflow::Init(GridCut& cut) {
     }
     state_[s] = static_cast<uint8_t>((t > 0 ? kSourceTree : kSinkTree) | kTerminal);
     Activate(s);
-  }
-}
-
-void OrderedSearchTreeMaxflow::PushToNeighbours(GridCut& cut) {
-  int32_t* arcs = cut.arcs;
-  int64_t* terminal = cut.terminal;
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const int32_t p = cut.nodes[i];
-    if (terminal[p] <= 0) continue;
-    const uint8_t mask = cut.edges[p];
-    for (int d = 0; d < 4 && terminal[p] > 0; ++d) {
-      if (!(mask & (1u << d))) continue;
-      const int32_t q = p + offset_[d];
-      if (terminal[q] >= 0) continue;
-      int32_t& forward = arcs[GridCut::Arc(p, d)];
-      const int64_t flow = std::min<int64_t>({terminal[p], -terminal[q], forward});
-      forward -= static_cast<int32_t>(flow);
-      arcs[GridCut::Arc(q, OppositeDirection(d))] += static_cast<int32_t>(flow);
-      terminal[p] -= flow;
-      terminal[q] += flow;
-    }
   }
 }
 
@@ -151,27 +132,22 @@ void OrderedSearchTreeMaxflow::Augment(GridCut& cut) {
   }
   if (-cut.terminal[x] < flow) flow = static_cast<int32_t>(-cut.terminal[x]);
 
-  arcs[GridCut::Arc(sJoin, joinDir_)] -= flow;
-  arcs[GridCut::Arc(tJoin, OppositeDirection(joinDir_))] += flow;
+  cut.PushAlong(sJoin, joinDir_, flow);
   x = sJoin;
   for (int d; (d = state_[x] & kParentBits) != kTerminal;) {
     const int32_t y = x + offset_[d];
-    int32_t& forward = arcs[GridCut::Arc(y, OppositeDirection(d))];
-    forward -= flow;
-    arcs[GridCut::Arc(x, d)] += flow;
-    if (forward == 0) PushOrphan(x);
+    const int back = OppositeDirection(d);
+    cut.PushAlong(y, back, flow);
+    if (arcs[GridCut::Arc(y, back)] == 0) PushOrphan(x);
     x = y;
   }
   cut.terminal[x] -= flow;
   if (cut.terminal[x] == 0) PushOrphan(x);
   x = tJoin;
   for (int d; (d = state_[x] & kParentBits) != kTerminal;) {
-    const int32_t y = x + offset_[d];
-    int32_t& forward = arcs[GridCut::Arc(x, d)];
-    forward -= flow;
-    arcs[GridCut::Arc(y, OppositeDirection(d))] += flow;
-    if (forward == 0) PushOrphan(x);
-    x = y;
+    cut.PushAlong(x, d, flow);
+    if (arcs[GridCut::Arc(x, d)] == 0) PushOrphan(x);
+    x += offset_[d];
   }
   cut.terminal[x] += flow;
   if (cut.terminal[x] == 0) PushOrphan(x);

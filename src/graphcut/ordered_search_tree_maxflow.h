@@ -51,9 +51,6 @@ class OrderedSearchTreeMaxflow : public GridCutSolver {
   };
 
   void Init(GridCut& cut);
-  // Sends flow straight from each site with source capacity to its neighbours with sink
-  // capacity, which settles the shortest paths without growing trees for them.
-  void PushToNeighbours(GridCut& cut);
   void Activate(int32_t site);
   // Grows the tree of `site` by its free neighbours; on meeting the other tree stores the joining
   // arc and returns true.

@@ -88,8 +88,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
         continue;
       }
       const auto f = static_cast<int32_t>(std::min<int64_t>(excess, cap));
-      cap -= f;
-      arcs[GridCut::Arc(u, OppositeDirection(d))] += f;
+      cut.PushAlong(v, d, f);
       // A neighbour with free sink capacity passes the flow on to the sink at once; one that
       // gains excess only now is not in the queue yet (a site leaves it only to be discharged).
       const int64_t before = cut.terminal[u];
@@ -119,16 +118,8 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
 
 bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
   // The residual totals: flow pushed before the run has changed the balance the run meets.
-  double sourceCapacity = 0, sinkCapacity = 0;
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
-    if (t > 0) {
-      sourceCapacity += t;
-    } else {
-      sinkCapacity -= t;
-    }
-  }
-  return PushRelabelReversed(sourceCapacity, sinkCapacity);
+  const TerminalTotals totals = SumTerminals(cut);
+  return PushRelabelReversed(totals.source, totals.sink);
 }
 
 bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {

@@ -95,23 +95,18 @@ void PreflowThenPseudoflow::Merge(GridCut& cut, int32_t root, int32_t strong, in
       return;
     }
     ++work_;
-    int32_t& cap = arcs[GridCut::Arc(v, up)];
-    const int32_t u = v + cut.Offset(up);
-    int32_t& back = arcs[GridCut::Arc(u, OppositeDirection(up))];
+    const int32_t cap = arcs[GridCut::Arc(v, up)];
     if (excess < cap) {
-      const auto f = static_cast<int32_t>(excess);
-      cap -= f;
-      back += f;
+      cut.PushAlong(v, up, static_cast<int32_t>(excess));
     } else {
-      back += cap;
+      cut.PushAlong(v, up, cap);
       const int64_t left = excess - cap;
       excess = cap;
-      cap = 0;
       SetParent(v, kNoParent);
       cut.terminal[v] = left;
       if (left > 0) AddRoot(v);
     }
-    v = u;
+    v += cut.Offset(up);
   }
 }
 
