@@ -11,6 +11,10 @@
 // beta = n-1 down to alpha+1. A move gives every site now labelled alpha or beta the one of the
 // two that makes the whole energy minimal; among equal minima it gives beta to the fewest sites.
 // That choice is unique, so the labels do not depend on the max-flow method.
+//
+// The optimiser's members are defined in three files: swap_optimizer.cpp (runs, moves and the
+// flow settled before a move's max-flow), move_builder.cpp (a move's residual graph and the checks
+// of its smooth terms) and site_lists.cpp (each label's sites).
 #pragma once
 
 #include <cstddef>
