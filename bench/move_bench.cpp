@@ -21,6 +21,10 @@
 //       in distance order, preflowpseudo = push-relabel then pseudoflow, pseudoflow = pseudoflow
 //       alone, default = the method the optimiser picks for the move; default: all),
 //       prints the time and whether its sink side matches the recorded one.
+//   move_bench survey PAIR MEGAPIXELS
+//       Labels the crop as record does and solves every move that reaches the move solver with
+//       search trees without a budget, with push-relabel as planned and with the default's plan,
+//       each on a copy of the cut; prints the move's features beside the three times.
 //   move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...
 //       Solves every hard move of a case (classic max-flow over 50 ms in CLASSIC_TSV, a file of
 //       ../shared/data/classic/) recorded in DIR with each solver, best of ROUNDS runs taken in
@@ -46,6 +50,7 @@
 #include "blur_levels.h"
 #include "cut_readout.h"
 #include "large_memory.h"
+#include "move_policy.h"
 #include "ordered_search_tree_maxflow.h"
 #include "per_move_maxflow.h"
 #include "phases.h"
@@ -154,6 +159,75 @@ class RecordingSolver : public tovrel::GridCutSolver {
  private:
   tovrel::PerMoveMaxflow inner_;
   std::vector<int> wanted_;
+};
+
+// Processor time of the calling thread in milliseconds: on a machine shared with other work it
+// leaves out the time the thread waits for a core.
+double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Solves every move that reaches the move solver three ways, each on its own copy of the cut as
+// handed over: search trees without a budget, push-relabel as planned for the move (handing over
+// to pseudoflow on large grids), and the default's plan; prints the move's features beside the
+// times, and the trees' work against the move's sites, to set the policy's rules by.
+class SurveySolver : public tovrel::GridCutSolver {
+ public:
+  void Reserve(int32_t siteCount) override {
+    trees_.Reserve(siteCount);
+    preflow_.Reserve(siteCount);
+    default_.Reserve(siteCount);
+    const auto n = static_cast<size_t>(siteCount);
+    terminal_.assign(n, 0);
+    arcs_.assign(4 * n, 0);
+    side_.assign(n, 0);
+  }
+  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
+    const size_t n = static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height);
+    const tovrel::MoveFeatures built = tovrel::MeasureCut(cut);
+    const tovrel::MovePlan plan = tovrel::PlanMove(built);
+    int64_t sourceSites = 0, sinkSites = 0;
+    for (int32_t i = 0; i < cut.nodeCount; ++i) {
+      const int64_t t = cut.terminal[cut.nodes[i]];
+      sourceSites += t > 0;
+      sinkSites += t < 0;
+    }
+    const auto time = [&](const std::function<void(tovrel::GridCut&)>& solve) {
+      std::copy(cut.terminal, cut.terminal + n, terminal_.begin());
+      std::copy(cut.arcs, cut.arcs + 4 * n, arcs_.begin());
+      tovrel::GridCut copy = cut;
+      copy.terminal = terminal_.data();
+      copy.arcs = arcs_.data();
+      const double start = ThreadMilliseconds();
+      solve(copy);
+      return ThreadMilliseconds() - start;
+    };
+    const double treesMs = time([&](tovrel::GridCut& c) { trees_.Solve(c, side_.data()); });
+    const int64_t work = trees_.Work();
+    const double preflowMs = time([&](tovrel::GridCut& c) {
+      preflow_.SolveHandingOver(c, side_.data(), plan.preflowRelabels);
+    });
+    const double start = ThreadMilliseconds();
+    default_.Solve(cut, sinkSide);
+    const double defaultMs = ThreadMilliseconds() - start;
+    std::printf("| %d | %d | %" PRId64 " | %" PRId64
+                " | %.3g | %.2f | %.2f | %.1f | %.1f | %.1f | %s |\n",
+                move, cut.nodeCount, sourceSites, sinkSites, built.source,
+                built.sink > 0 ? built.source / built.sink : 0.0,
+                static_cast<double>(work) / cut.nodeCount, treesMs, preflowMs, defaultMs,
+                plan.method == tovrel::MoveMethod::kSearchTrees ? "trees" : "push-relabel");
+  }
+  int move = -1;
+
+ private:
+  tovrel::OrderedSearchTreeMaxflow trees_;
+  tovrel::PreflowThenPseudoflow preflow_;
+  tovrel::PerMoveMaxflow default_;
+  tovrel::LargeVector<int64_t> terminal_;
+  tovrel::LargeVector<int32_t> arcs_;
+  tovrel::LargeVector<uint8_t> side_;
 };
 
 std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows, int& cols,
@@ -296,14 +370,6 @@ std::vector<ClassicMove> ClassicMoves(const std::string& pair, double megapixels
 
 // A classic move is easy when its max-flow takes under this long.
 constexpr double kEasyClassicMs = 50;
-
-// Processor time of the calling thread in milliseconds: on a machine shared with other work it
-// leaves out the time the thread waits for a core.
-double ThreadMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
 
 // Times every move of the labelling that had sites, whole (finding the move sites, building,
 // solving, relabelling), as the tool runs it, in processor time: best of `repeat` labellings. With
@@ -592,6 +658,27 @@ int Solve(const std::string& path, std::vector<std::string> names) {
   return failures == 0 ? 0 : 1;
 }
 
+int Survey(const std::string& pair, double megapixels) {
+  const int levelCount = tovrel::LevelCount(3.0f);
+  int rows = 0, cols = 0;
+  const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
+  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+  auto survey = std::make_unique<SurveySolver>();
+  SurveySolver* surveyed = survey.get();
+  tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
+  optimizer.SetMoveSolver(std::move(survey));
+  optimizer.SetDataCosts(dataCost.data());
+  optimizer.SetSmoothCosts(smoothCost.get());
+  std::printf(
+      "| move | sites | source sites | sink sites | source | ratio | tree work per site | "
+      "trees ms | push-relabel ms | default ms | plan "
+      "|\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+  int move = 0;
+  surveyed->move = 0;
+  optimizer.Swap(2, [&] { surveyed->move = ++move; });
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -610,6 +697,9 @@ int main(int argc, char** argv) {
       return Hard(argv[2], argv[3], std::atoi(argv[4]),
                   std::vector<std::string>(argv + 5, argv + argc));
     }
+    if (argc == 4 && std::strcmp(argv[1], "survey") == 0) {
+      return Survey(argv[2], std::atof(argv[3]));
+    }
     if (argc >= 3 && std::strcmp(argv[1], "solve") == 0) {
       return Solve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
@@ -622,6 +712,7 @@ int main(int argc, char** argv) {
                "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
                "       move_bench solve FILE [SOLVER...]\n"
                "       move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...\n"
-               "       move_bench trace FILE\n");
+               "       move_bench trace FILE\n"
+               "       move_bench survey PAIR MEGAPIXELS\n");
   return 2;
 }
