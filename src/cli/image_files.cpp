@@ -14,6 +14,7 @@
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 
+#include "arguments.h"
 #include "stored_layout.h"
 
 namespace tovrel::cli {
@@ -156,7 +157,7 @@ void WarnOfFurtherPages(const std::string& name, const char* path) {
     return;  // the first page decoded; a failure to count the others changes nothing
   }
   if (pages > 1) {
-    std::fprintf(stderr, "tovrel: warning: %s holds %zu pages; only the first is used\n",
+    std::fprintf(stderr, "%s: warning: %s holds %zu pages; only the first is used\n", ProgramName(),
                  name.c_str(), pages);
   }
 }
@@ -167,15 +168,15 @@ void WarnOfDroppedLayout(const std::string& name, const char* path, const cv::Ma
   const StoredLayout layout = ReadStoredLayout(path);
   if (layout.extraSamples > 0 && layout.samplesPerPixel > image.channels()) {
     std::fprintf(stderr,
-                 "tovrel: warning: %s stores an alpha channel, which the reader drops: the "
+                 "%s: warning: %s stores an alpha channel, which the reader drops: the "
                  "image is used with %d channel(s) and the results have no alpha\n",
-                 name.c_str(), image.channels());
+                 ProgramName(), name.c_str(), image.channels());
   }
   if (layout.orientation != 1) {
     std::fprintf(stderr,
-                 "tovrel: warning: %s has EXIF orientation %d, which is not applied: the images "
+                 "%s: warning: %s has EXIF orientation %d, which is not applied: the images "
                  "are used as stored and the results carry no orientation\n",
-                 name.c_str(), layout.orientation);
+                 ProgramName(), name.c_str(), layout.orientation);
   }
 }
 
@@ -216,7 +217,7 @@ cv::Mat ReadImage(const char* role, const char* path) {
   }
   // Some damage (a JPEG cut short) still decodes, the missing part filled in grey.
   if (!complaints.empty()) {
-    std::fprintf(stderr, "tovrel: warning: %s: the decoder reported: %s\n", name.c_str(),
+    std::fprintf(stderr, "%s: warning: %s: the decoder reported: %s\n", ProgramName(), name.c_str(),
                  complaints.c_str());
   }
   WarnOfFurtherPages(name, path);
