@@ -14,7 +14,9 @@
 //       Labels the crop as record does, with the default method, and solves every move that
 //       reaches the move solver also with each named solver (default: all) on a copy of its cut;
 //       prints per move the features a method is picked by (sites, sites with source and with
-//       sink capacity, either side's total) and each solver's time, marking the fastest, and
+//       sink capacity, either side's total), the method the policy plans (search trees, which
+//       give up to push-relabel beyond their budget on large grids, or push-relabel) and each
+//       solver's processor time, marking the fastest, and
 //       fails if any solver's sink side differs from the default's.
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
@@ -27,10 +29,6 @@
 //       in distance order, preflowpseudo = push-relabel then pseudoflow, pseudoflow = pseudoflow
 //       alone, default = the method the optimiser picks for the move; default: all),
 //       prints the time and whether its sink side matches the recorded one.
-//   move_bench survey PAIR MEGAPIXELS
-//       Labels the crop as record does and solves every move that reaches the move solver with
-//       search trees without a budget, with push-relabel as planned and with the default's plan,
-//       each on a copy of the cut; prints the move's features beside the three times.
 //   move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...
 //       Solves every hard move of a case (classic max-flow over 50 ms in CLASSIC_TSV, a file of
 //       ../shared/data/classic/) recorded in DIR with each solver, best of ROUNDS runs taken in
@@ -175,67 +173,6 @@ double ThreadMilliseconds() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-// Solves every move that reaches the move solver three ways, each on its own copy of the cut as
-// handed over: search trees without a budget, push-relabel as planned for the move (handing over
-// to pseudoflow on large grids), and the default's plan; prints the move's features beside the
-// times, and the trees' work against the move's sites, to set the policy's rules by.
-class SurveySolver : public tovrel::GridCutSolver {
- public:
-  void Reserve(int32_t siteCount) override {
-    trees_.Reserve(siteCount);
-    preflow_.Reserve(siteCount);
-    default_.Reserve(siteCount);
-    const auto n = static_cast<size_t>(siteCount);
-    terminal_.assign(n, 0);
-    arcs_.assign(4 * n, 0);
-    side_.assign(n, 0);
-  }
-  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
-    const size_t n = static_cast<size_t>(cut.width) * static_cast<size_t>(cut.height);
-    const tovrel::MoveFeatures built = tovrel::MeasureCut(cut);
-    const tovrel::MovePlan plan = tovrel::PlanMove(built);
-    int64_t sourceSites = 0, sinkSites = 0;
-    for (int32_t i = 0; i < cut.nodeCount; ++i) {
-      const int64_t t = cut.terminal[cut.nodes[i]];
-      sourceSites += t > 0;
-      sinkSites += t < 0;
-    }
-    const auto time = [&](const std::function<void(tovrel::GridCut&)>& solve) {
-      std::copy(cut.terminal, cut.terminal + n, terminal_.begin());
-      std::copy(cut.arcs, cut.arcs + 4 * n, arcs_.begin());
-      tovrel::GridCut copy = cut;
-      copy.terminal = terminal_.data();
-      copy.arcs = arcs_.data();
-      const double start = ThreadMilliseconds();
-      solve(copy);
-      return ThreadMilliseconds() - start;
-    };
-    const double treesMs = time([&](tovrel::GridCut& c) { trees_.Solve(c, side_.data()); });
-    const int64_t work = trees_.Work();
-    const double preflowMs = time([&](tovrel::GridCut& c) {
-      preflow_.SolveHandingOver(c, side_.data(), plan.preflowRelabels);
-    });
-    const double start = ThreadMilliseconds();
-    default_.Solve(cut, sinkSide);
-    const double defaultMs = ThreadMilliseconds() - start;
-    std::printf("| %d | %d | %" PRId64 " | %" PRId64
-                " | %.3g | %.2f | %.2f | %.1f | %.1f | %.1f | %s |\n",
-                move, cut.nodeCount, sourceSites, sinkSites, built.source,
-                built.sink > 0 ? built.source / built.sink : 0.0,
-                static_cast<double>(work) / cut.nodeCount, treesMs, preflowMs, defaultMs,
-                plan.method == tovrel::MoveMethod::kSearchTrees ? "trees" : "push-relabel");
-  }
-  int move = -1;
-
- private:
-  tovrel::OrderedSearchTreeMaxflow trees_;
-  tovrel::PreflowThenPseudoflow preflow_;
-  tovrel::PerMoveMaxflow default_;
-  tovrel::LargeVector<int64_t> terminal_;
-  tovrel::LargeVector<int32_t> arcs_;
-  tovrel::LargeVector<uint8_t> side_;
-};
-
 std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows, int& cols,
                            int levelCount) {
   const std::string dir = std::string(TOVREL_SHARED_DATA) + "/pairs/" + pair;
@@ -379,14 +316,15 @@ class SurveyingSolver : public tovrel::GridCutSolver {
       tovrel::GridCut copy = cut;
       copy.terminal = terminal_.data();
       copy.arcs = arcs_.data();
-      const auto start = Clock::now();
+      const double start = ThreadMilliseconds();
       solver->Solve(copy, side_.data());
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ms.push_back(ThreadMilliseconds() - start);
       sides_.emplace_back(side_.begin(), side_.end());
     }
-    const auto start = Clock::now();
+    const tovrel::MovePlan plan = tovrel::PlanMove(tovrel::MeasureCut(cut));
+    const double start = ThreadMilliseconds();
     default_.Solve(cut, sinkSide);
-    ms.insert(ms.begin(), std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ms.insert(ms.begin(), ThreadMilliseconds() - start);
     for (const auto& side : sides_) {
       for (int32_t i = 0; i < cut.nodeCount; ++i) {
         const auto s = static_cast<size_t>(cut.nodes[i]);
@@ -396,8 +334,9 @@ class SurveyingSolver : public tovrel::GridCutSolver {
     sides_.clear();
     if (!same) ++differing;
     const size_t fastest = static_cast<size_t>(std::min_element(ms.begin(), ms.end()) - ms.begin());
-    std::printf("| %d | %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " |", moves_,
-                cut.nodeCount, sourceSites, sinkSites, source, sink);
+    std::printf("| %d | %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %s |", moves_,
+                cut.nodeCount, sourceSites, sinkSites, source, sink,
+                plan.method == tovrel::MoveMethod::kSearchTrees ? "trees" : "push-relabel");
     for (size_t i = 0; i < ms.size(); ++i) {
       sums[i] += ms[i];
       std::printf(" %.1f%s |", ms[i], i == fastest ? " *" : "");
@@ -434,13 +373,13 @@ int Survey(const std::string& pair, double megapixels, std::vector<std::string> 
   const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
   SurveyingSolver solver(names);
   std::printf("%s, %d x %d sites; ms per method, * the fastest\n", pair.c_str(), cols, rows);
-  std::printf("| move | sites | source sites | sink sites | source | sink | default |");
+  std::printf("| move | sites | source sites | sink sites | source | sink | plan | default |");
   for (const auto& name : names) std::printf(" %s |", name.c_str());
-  std::printf("\n|---|---|---|---|---|---|---|");
+  std::printf("\n|---|---|---|---|---|---|---|---|");
   for (size_t i = 0; i < names.size(); ++i) std::printf("---|");
   std::printf("\n");
   LabelWith(solver, dataCost, smoothCost.get(), levelCount, rows, cols);
-  std::printf("| sum | | | | | |");
+  std::printf("| sum | | | | | | |");
   for (const double sum : solver.sums) std::printf(" %.1f |", sum);
   std::printf("\nsum of the fastest per move: %.1f ms\n", solver.bestSum);
   if (solver.differing > 0) std::printf("%d moves with a DIFFERENT sink side\n", solver.differing);
@@ -776,27 +715,6 @@ int Solve(const std::string& path, std::vector<std::string> names) {
   return failures == 0 ? 0 : 1;
 }
 
-int Survey(const std::string& pair, double megapixels) {
-  const int levelCount = tovrel::LevelCount(3.0f);
-  int rows = 0, cols = 0;
-  const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
-  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
-  auto survey = std::make_unique<SurveySolver>();
-  SurveySolver* surveyed = survey.get();
-  tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
-  optimizer.SetMoveSolver(std::move(survey));
-  optimizer.SetDataCosts(dataCost.data());
-  optimizer.SetSmoothCosts(smoothCost.get());
-  std::printf(
-      "| move | sites | source sites | sink sites | source | ratio | tree work per site | "
-      "trees ms | push-relabel ms | default ms | plan "
-      "|\n|---|---|---|---|---|---|---|---|---|---|---|\n");
-  int move = 0;
-  surveyed->move = 0;
-  optimizer.Swap(2, [&] { surveyed->move = ++move; });
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -818,9 +736,6 @@ int main(int argc, char** argv) {
       return Hard(argv[2], argv[3], std::atoi(argv[4]),
                   std::vector<std::string>(argv + 5, argv + argc));
     }
-    if (argc == 4 && std::strcmp(argv[1], "survey") == 0) {
-      return Survey(argv[2], std::atof(argv[3]));
-    }
     if (argc >= 3 && std::strcmp(argv[1], "solve") == 0) {
       return Solve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
@@ -834,7 +749,6 @@ int main(int argc, char** argv) {
                "       move_bench survey PAIR MEGAPIXELS [SOLVER...]\n"
                "       move_bench solve FILE [SOLVER...]\n"
                "       move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...\n"
-               "       move_bench trace FILE\n"
-               "       move_bench survey PAIR MEGAPIXELS\n");
+               "       move_bench trace FILE\n");
   return 2;
 }
