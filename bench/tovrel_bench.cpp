@@ -166,7 +166,8 @@ bool RunIsolated(const std::string& data, const Case& c, int repeat, Result& res
 }
 
 std::vector<Case> AllCases() {
-  std::vector<Case> cases = {{"camera", "camera"}, {"coffee", "coffee"}, {"astronaut", "astronaut"}};
+  std::vector<Case> cases = {
+      {"camera", "camera"}, {"coffee", "coffee"}, {"astronaut", "astronaut"}};
   for (const char* pair : kRealPhotos) cases.push_back({pair, pair});
   cases.push_back({"large_12mp", "large_12mp"});
   // Growing crops of the 12-megapixel photograph, 4:3, for the time-per-pixel curve.
