@@ -41,6 +41,7 @@ MovePlan PlanMove(const MoveFeatures& move) {
     const double smaller = std::min(move.source, move.sink);
     if (larger < kBalancedRatio * smaller) return plan;
   } else {
+    if (move.sink >= kSinkSurplusRatio * move.source) return plan;
     plan.treeWork = kTreeWorkPerSite * move.moveSites;
   }
   plan.method = MoveMethod::kSearchTrees;

@@ -10,7 +10,9 @@
 //   both sides hold about the same capacity on a small grid, where flow crosses long distances
 //   and whole-excess pushes win. On larger grids trees get a work budget: moves that need more
 //   go on from the trees' flow with push-relabel, which on the largest grids hands the hardest
-//   moves to pseudoflow.
+//   moves to pseudoflow. There, moves whose sink side holds twice the source side or more go
+//   to push-relabel straight away: its few excess sites find sink capacity within a few global
+//   relabels, where the trees grow over the whole of the large sink side.
 #pragma once
 
 #include <cstddef>
@@ -76,9 +78,10 @@ constexpr double kSurplusRatio = 5;     // source >= 5 x sink: push-relabel
 constexpr double kBalancedRatio = 1.5;  // sides within 1.5 x on small grids: push-relabel
 constexpr double kReverseRatio = 2;     // sink x 2 < source: push-relabel turned around
 constexpr int64_t kBoundedTreeSites = int64_t{1} << 19;  // trees get a budget from here
-constexpr int64_t kTreeWorkPerSite = 4;                  // the budget per move site
-constexpr int64_t kHandoverSites = int64_t{1} << 20;     // pseudoflow from here
-constexpr int64_t kPreflowRelabels = 6;                  // global relabels before it
+constexpr double kSinkSurplusRatio = 2;  // and leave sink x 2 >= source to push-relabel
+constexpr int64_t kTreeWorkPerSite = 4;  // the budget per move site
+constexpr int64_t kHandoverSites = int64_t{1} << 20;  // pseudoflow from here
+constexpr int64_t kPreflowRelabels = 6;               // global relabels before it
 }  // namespace policy
 
 }  // namespace tovrel
