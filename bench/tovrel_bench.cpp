@@ -1,18 +1,21 @@
 // Times the three phases of the tool on the shared photographs and on growing crops of the
 // largest one, each case in a child process of its own so that its peak memory is its own.
 //
-//   tovrel_bench [--data DIR] [--only NAME[,NAME...]] [--repeat N]
+//   tovrel_bench [--data DIR] [--only NAME[,NAME...]] [--large] [--repeat N]
 //   tovrel_bench --check [--data DIR]
 //
 // Prints a Markdown table: per phase the time and time per pixel, the ratio of the labelling to
 // the first phase, the swap moves solved, the peak resident memory of the whole case, and the
 // speed-up against the classic solver's labelling (DATA/classic/README.md) of our labelling and
-// of our three phases together.
-// --check instead compares the labels of LabelLevels with those of a plain reference driver
-// (every move built from the energy alone and solved whole by the search-tree SearchTreeMaxflow,
+// of our three phases together; a dash where the classic solver has no time for the case.
+// The 4-megapixel camera photographs (large_real_*) take minutes each: they run only with
+// --large or when --only names them.
+// --check instead compares the labels of LabelLevels with those of the plain swap driver
+// (PlainSwapLabels: every move built from the energy alone and solved whole by search trees,
 // without the optimiser's own flow before its move solver) on a crop of every photograph for a
-// spread of sigma and wtreg, and exits non-zero on any difference; the labels of the optimiser
-// with each method the default may pick as its move solver must match too.
+// spread of sigma and wtreg, and on the whole 1-megapixel camera photographs at the default
+// sigma and wtreg, and exits non-zero on any difference; on the crops the labels of the
+// optimiser with each method the default may pick as its move solver must match too.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -34,7 +38,7 @@
 #include "blur_levels.h"
 #include "ordered_search_tree_maxflow.h"
 #include "phases.h"
-#include "search_tree_maxflow.h"
+#include "plain_swap.h"
 #include "swap_optimizer.h"
 #include "tuned_handover.h"
 
@@ -45,7 +49,17 @@ struct Case {
   std::string pair;
   int width = 0;  // 0: the whole photograph, else a top-left crop of width x height
   int height = 0;
+  bool large = false;  // run only with --large or when named
 };
+
+// The camera photographs reduced to 1 megapixel, which the classic solver has times for.
+const char* const kRealPhotos[] = {"real_path_1280", "real_eveningglow_1280",
+                                   "real_colorfulcups_1280", "real_kite_1280",
+                                   "real_fallenleaf_1280"};
+// The same photographs as shot, 2560 x 1600.
+const char* const kLargeRealPhotos[] = {"large_real_path", "large_real_eveningglow",
+                                        "large_real_colorfulcups", "large_real_kite",
+                                        "large_real_fallenleaf"};
 
 struct Result {
   double megapixels = 0, buildMs = 0, labelMs = 0, composeMs = 0, peakMb = 0;
@@ -152,10 +166,9 @@ bool RunIsolated(const std::string& data, const Case& c, int repeat, Result& res
 }
 
 std::vector<Case> AllCases() {
-  std::vector<Case> cases = {{"camera", "camera"},
-                             {"coffee", "coffee"},
-                             {"astronaut", "astronaut"},
-                             {"large_12mp", "large_12mp"}};
+  std::vector<Case> cases = {{"camera", "camera"}, {"coffee", "coffee"}, {"astronaut", "astronaut"}};
+  for (const char* pair : kRealPhotos) cases.push_back({pair, pair});
+  cases.push_back({"large_12mp", "large_12mp"});
   // Growing crops of the 12-megapixel photograph, 4:3, for the time-per-pixel curve.
   for (double megapixels : {0.25, 1.0, 3.0, 6.0}) {
     const int height = static_cast<int>(std::sqrt(megapixels * 1e6 * 3.0 / 4.0));
@@ -164,6 +177,7 @@ std::vector<Case> AllCases() {
     name << "large_12mp crop " << megapixels << " MP";
     cases.push_back({name.str(), "large_12mp", width, height});
   }
+  for (const char* pair : kLargeRealPhotos) cases.push_back({pair, pair, 0, 0, true});
   return cases;
 }
 
@@ -189,97 +203,37 @@ const std::function<std::unique_ptr<tovrel::GridCutSolver>()> kCheckedMethods[] 
     [] { return std::make_unique<tovrel::OrderedSearchTreeMaxflow>(); },
 };
 
-// The labels of a plain swap driver that shares nothing with the optimiser but the move solver:
-// each move's cut built straight from the energy (a symmetric smooth table with a zero diagonal,
-// as BuildSmoothCosts makes), solved whole by the search-tree max-flow, over the same cycles as
-// Swap(2).
-std::vector<int32_t> PlainSwapLabels(const int32_t* dataCost, const int32_t* smoothCost,
-                                     int levelCount, int rows, int cols) {
-  const auto n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  const auto levels = static_cast<size_t>(levelCount);
-  const auto v = [&](int32_t a, int32_t b) {
-    return smoothCost[static_cast<size_t>(a) * levels + static_cast<size_t>(b)];
-  };
-  std::vector<int32_t> f(n, 0);
-  const auto energy = [&] {
-    int64_t e = 0;
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < cols; ++x) {
-        const size_t s = static_cast<size_t>(x + y * cols);
-        e += dataCost[s * levels + static_cast<size_t>(f[s])];
-        if (x + 1 < cols) e += v(f[s], f[s + 1]);
-        if (y + 1 < rows) e += v(f[s], f[s + static_cast<size_t>(cols)]);
-      }
+// Sites whose level differs from the expected label, in row order.
+int64_t Mismatches(const cv::Mat& levels, const std::vector<int32_t>& expected) {
+  int64_t mismatches = 0;
+  auto want = expected.begin();
+  for (int y = 0; y < levels.rows; ++y) {
+    for (int x = 0; x < levels.cols; ++x, ++want) {
+      const int got = levels.type() == CV_8U ? levels.at<uchar>(y, x) : levels.at<int32_t>(y, x);
+      if (got != *want) ++mismatches;
     }
-    return e;
-  };
-  tovrel::SearchTreeMaxflow solver;
-  solver.Reserve(static_cast<int32_t>(n));
-  std::vector<int32_t> nodes;
-  std::vector<int64_t> terminal(n);
-  std::vector<int32_t> arcs(4 * n);
-  std::vector<uint8_t> edges(n), sinkSide(n);
-  int64_t previous = energy();
-  for (int cycle = 0; cycle < 2; ++cycle) {
-    for (int32_t alpha = 0; alpha + 1 < levelCount; ++alpha) {
-      for (int32_t beta = levelCount - 1; beta > alpha; --beta) {
-        const auto in = [&](size_t s) { return f[s] == alpha || f[s] == beta; };
-        nodes.clear();
-        for (size_t s = 0; s < n; ++s) {
-          if (!in(s)) continue;
-          nodes.push_back(static_cast<int32_t>(s));
-          const int x = static_cast<int>(s % static_cast<size_t>(cols));
-          const int y = static_cast<int>(s / static_cast<size_t>(cols));
-          int64_t t = int64_t{dataCost[s * levels + static_cast<size_t>(beta)]} -
-                      dataCost[s * levels + static_cast<size_t>(alpha)];
-          edges[s] = 0;
-          const bool exists[4] = {x > 0, x + 1 < cols, y > 0, y + 1 < rows};
-          const long offsets[4] = {-1, 1, -cols, cols};
-          for (int d = 0; d < 4; ++d) {
-            arcs[s * 4 + static_cast<size_t>(d)] = 0;
-            if (!exists[d]) continue;
-            const auto u = static_cast<size_t>(static_cast<long>(s) + offsets[d]);
-            if (!in(u)) {
-              t += v(beta, f[u]) - v(alpha, f[u]);
-            } else if (v(alpha, beta) > 0) {
-              arcs[s * 4 + static_cast<size_t>(d)] = v(alpha, beta);
-              edges[s] |= static_cast<uint8_t>(1u << d);
-            }
-          }
-          terminal[s] = t;
-        }
-        if (nodes.empty()) continue;
-        tovrel::GridCut cut;
-        cut.width = cols;
-        cut.height = rows;
-        cut.nodes = nodes.data();
-        cut.nodeCount = static_cast<int32_t>(nodes.size());
-        cut.terminal = terminal.data();
-        cut.arcs = arcs.data();
-        cut.edges = edges.data();
-        solver.Solve(cut, sinkSide.data());
-        for (const int32_t s : nodes) {
-          f[static_cast<size_t>(s)] = sinkSide[static_cast<size_t>(s)] ? beta : alpha;
-        }
-      }
-    }
-    const int64_t e = energy();
-    if (e >= previous) break;
-    previous = e;
   }
-  return f;
+  return mismatches;
+}
+
+bool ReadPair(const std::string& data, const char* pair, cv::Mat& ori, cv::Mat& smooth) {
+  const std::string dir = data + "/pairs/" + pair;
+  ori = cv::imread(dir + "/ori.png", cv::IMREAD_UNCHANGED);
+  smooth = cv::imread(dir + "/smooth.png", cv::IMREAD_UNCHANGED);
+  if (!ori.empty() && !smooth.empty()) return true;
+  std::printf("%s: cannot read the pair\n", pair);
+  return false;
 }
 
 // Returns the number of differing cases.
 int CheckAgainstReference(const std::string& data) {
   constexpr int kCropWidth = 320, kCropHeight = 240;
+  std::vector<const char*> pairs = {"camera", "coffee", "astronaut", "large_12mp"};
+  pairs.insert(pairs.end(), std::begin(kRealPhotos), std::end(kRealPhotos));
   int differing = 0;
-  for (const char* pair : {"camera", "coffee", "astronaut", "large_12mp"}) {
-    const std::string dir = data + "/pairs/" + pair;
-    const cv::Mat ori = cv::imread(dir + "/ori.png", cv::IMREAD_UNCHANGED);
-    const cv::Mat smooth = cv::imread(dir + "/smooth.png", cv::IMREAD_UNCHANGED);
-    if (ori.empty() || smooth.empty()) {
-      std::printf("%s: cannot read the pair\n", pair);
+  for (const char* pair : pairs) {
+    cv::Mat ori, smooth;
+    if (!ReadPair(data, pair, ori, smooth)) {
       ++differing;
       continue;
     }
@@ -293,22 +247,14 @@ int CheckAgainstReference(const std::string& data) {
       for (const int wtreg : {0, 1, 4, 20, 1000}) {
         const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, wtreg);
         const cv::Mat levels = tovrel::LabelLevels(dataCost, smoothCost.get()).levels;
-        const std::vector<int32_t> expected =
-            PlainSwapLabels(dataCost.Data(), smoothCost.get(), levelCount, sm.rows, sm.cols);
+        const std::vector<int32_t> expected = tovrel::PlainSwapLabels(
+            dataCost.Data(), smoothCost.get(), levelCount, sm.rows, sm.cols);
         // The default picks a method per move; each method it may pick is checked alone here.
-        int64_t mismatches = 0;
+        int64_t mismatches = Mismatches(levels, expected);
         for (const auto& method : kCheckedMethods) {
           if (SwapLabels(method(), dataCost.Data(), smoothCost.get(), levelCount, sm.rows,
                          sm.cols) != expected) {
             ++mismatches;
-          }
-        }
-        auto want = expected.begin();
-        for (int y = 0; y < sm.rows; ++y) {
-          for (int x = 0; x < sm.cols; ++x, ++want) {
-            const int got =
-                levels.type() == CV_8U ? levels.at<uchar>(y, x) : levels.at<int32_t>(y, x);
-            if (got != *want) ++mismatches;
           }
         }
         std::printf("%s sigma %g wtreg %d: %s\n", pair, static_cast<double>(sigma), wtreg,
@@ -316,6 +262,29 @@ int CheckAgainstReference(const std::string& data) {
         if (mismatches != 0) ++differing;
       }
     }
+    std::fflush(stdout);
+  }
+  // The whole camera photographs, at the default settings, where the optimiser meets the moves
+  // of a 1-megapixel grid.
+  for (const char* pair : kRealPhotos) {
+    cv::Mat ori, smooth;
+    if (!ReadPair(data, pair, ori, smooth)) {
+      ++differing;
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int levelCount = tovrel::LevelCount(3.0f);
+    const tovrel::CostVolume dataCost = tovrel::BuildDataCosts(ori, smooth, levelCount);
+    const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+    const cv::Mat levels = tovrel::LabelLevels(dataCost, smoothCost.get()).levels;
+    const int64_t mismatches =
+        Mismatches(levels, tovrel::PlainSwapLabels(dataCost.Data(), smoothCost.get(), levelCount,
+                                                   smooth.rows, smooth.cols));
+    std::printf("%s whole sigma 3 wtreg 4: %s (%.1f s)\n", pair,
+                mismatches == 0 ? "identical" : "DIFFERENT",
+                Milliseconds(std::chrono::steady_clock::now() - start) / 1000.0);
+    std::fflush(stdout);
+    if (mismatches != 0) ++differing;
   }
   return differing;
 }
@@ -326,10 +295,14 @@ int main(int argc, char** argv) {
   std::string data = TOVREL_SHARED_DATA;
   std::string only;
   int repeat = 1;
-  bool check = false;
+  bool check = false, large = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--large") == 0) {
+      large = true;
       continue;
     }
     if (i + 1 == argc) break;
@@ -348,10 +321,9 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (const Case& c : AllCases()) {
-    if (!only.empty() && ("," + only + ",").find("," + c.pair + ",") == std::string::npos &&
-        ("," + only + ",").find("," + c.name + ",") == std::string::npos) {
-      continue;
-    }
+    const bool named = ("," + only + ",").find("," + c.pair + ",") != std::string::npos ||
+                       ("," + only + ",").find("," + c.name + ",") != std::string::npos;
+    if (only.empty() ? c.large && !large : !named) continue;
     Result r;
     if (!RunIsolated(data, c, repeat, r)) {
       std::printf("| %s | failed |\n", c.name.c_str());
@@ -372,7 +344,7 @@ int main(int argc, char** argv) {
       std::printf(" %.0f | %.1fx | %.1f | %.1fx |\n", classicMs, classicMs / r.labelMs, phasesMs,
                   classicMs / phasesMs);
     } else {
-      std::printf(" | | %.1f | |\n", phasesMs);
+      std::printf(" - | - | %.1f | - |\n", phasesMs);
     }
     std::fflush(stdout);
   }

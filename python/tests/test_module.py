@@ -24,16 +24,33 @@ LARGE = pytest.mark.skipif(
 )
 
 
+# The camera photographs of about a megapixel take seconds each whole: their centres are
+# compared, cropped to this size (width, height), and the whole photographs are left to the
+# benchmark's exactness check.
+PHOTO_CROP = (320, 240)
+
+
 def photo_cases():
-    """(pair, smoothed file) for every smoothed version of every shared photograph."""
+    """(pair, smoothed file, crop) for every smoothed version of every shared photograph."""
     if not (DATA / "pairs").is_dir():
-        return [pytest.param(None, None, marks=pytest.mark.skip(reason=NO_DATA))]
+        return [pytest.param(None, None, False, marks=pytest.mark.skip(reason=NO_DATA))]
     cases = []
     for folder in sorted((DATA / "pairs").iterdir()):
         for smoothed in sorted(folder.glob("smooth*.png")):
             marks = [LARGE] if folder.name.startswith("large") else []
-            cases.append(pytest.param(folder.name, smoothed.name, marks=marks))
+            crop = folder.name.startswith("real_")
+            cases.append(pytest.param(folder.name, smoothed.name, crop, marks=marks))
     return cases
+
+
+def centre_crop(path, folder):
+    """The PNG at path cut to PHOTO_CROP around its centre, written into folder; its path."""
+    image = read(path)
+    width, height = PHOTO_CROP
+    top, left = (image.shape[0] - height) // 2, (image.shape[1] - width) // 2
+    cropped = folder / path.name
+    assert cv2.imwrite(str(cropped), image[top : top + height, left : left + width])
+    return cropped
 
 
 def assert_module_matches_tool_files(folder, original, smoothed, sigma=3.0, wtreg=4):
@@ -61,10 +78,13 @@ def assert_same_as_tool(folder, ori_path, smooth_path, sigma=3.0, wtreg=4):
     )
 
 
-@pytest.mark.parametrize("pair, smoothed", photo_cases())
-def test_shared_photos_match_the_command_line(tmp_path, pair, smoothed):
-    folder = DATA / "pairs" / pair
-    levels = assert_same_as_tool(tmp_path, folder / "ori.png", folder / smoothed)
+@pytest.mark.parametrize("pair, smoothed, crop", photo_cases())
+def test_shared_photos_match_the_command_line(tmp_path, pair, smoothed, crop):
+    ori, smooth = DATA / "pairs" / pair / "ori.png", DATA / "pairs" / pair / smoothed
+    if crop:
+        (tmp_path / "crop").mkdir()
+        ori, smooth = (centre_crop(path, tmp_path / "crop") for path in (ori, smooth))
+    levels = assert_same_as_tool(tmp_path, ori, smooth)
     assert levels.max() < tovrel.level_count(3.0)
 
 
