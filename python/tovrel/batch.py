@@ -257,7 +257,12 @@ def connect(scheduler, workers, timeout):
     finally:
         signal.signal(signal.SIGINT, handler)
     with cluster, Client(cluster) as client:
-        yield client
+        try:
+            yield client
+        except KeyboardInterrupt:
+            # Closing the cluster with tasks cut short makes its scheduler complain of them.
+            logging.disable(logging.CRITICAL)
+            raise
 
 
 def parse_arguments(argv):
