@@ -5,9 +5,9 @@
 #   target_link_libraries(app PRIVATE Tovrel::core)
 #   #include <tovrel/tovrel.h>
 #
-# Two components: `runtime` (the tool and its manual page) and `development` (the static libraries,
-# the header and the package files). `cmake --install build --component runtime` installs the tool
-# alone; a plain `cmake --install build` installs both.
+# Two components: `runtime` (the tool and tovrel-smooth, with their manual pages) and `development`
+# (the static libraries, the header and the package files). `cmake --install build --component
+# runtime` installs the programs alone; a plain `cmake --install build` installs both.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -24,9 +24,9 @@ set_target_properties(tovrel_graphcut PROPERTIES EXPORT_NAME graphcut)
 # Tovrel::core needs it at link time; its headers are not installed.
 target_include_directories(tovrel_core INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 
-install(TARGETS tovrel
+install(TARGETS tovrel tovrel-smooth
         RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
-install(FILES "${PROJECT_SOURCE_DIR}/docs/tovrel.1"
+install(FILES "${PROJECT_SOURCE_DIR}/docs/tovrel.1" "${PROJECT_SOURCE_DIR}/docs/tovrel-smooth.1"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
 
 install(TARGETS tovrel_core tovrel_graphcut

@@ -1,5 +1,5 @@
-// tovrel._tovrel: SelectBlurLevels on NumPy arrays laid out as cv2.imread gives them (uint8,
-// H x W or H x W x C), with the command line's checks raised as Python exceptions.
+// tovrel._tovrel: SelectBlurLevels and L0Smooth on NumPy arrays laid out as cv2.imread gives them
+// (uint8, H x W or H x W x C), with the command lines' checks raised as Python exceptions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "l0_smooth.h"
 #include "run.h"
 
 namespace py = pybind11;
@@ -241,6 +242,32 @@ py::tuple SelectBlurLevelsOnArrays(const py::array& originalGiven, const py::arr
   return py::make_tuple(ArrayOf(smooth, smoothed.ndim() == 3), ArrayOf(levels, false));
 }
 
+// Runs on the worker's thread with the GIL released: after every round, takes the GIL so that a
+// pending Ctrl-C ends the smoothing with its Python exception.
+void CheckSignals(int /*round*/, int /*rounds*/) {
+  const py::gil_scoped_acquire acquire;
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+py::array L0SmoothOnArray(const py::array& image, double lam, double kappa) {
+  const ImageShape shape = CheckImage("image", image);
+  const std::string fault = L0SettingsFault(lam, kappa);
+  if (!fault.empty()) throw py::value_error(fault);
+  const std::string shortfall =
+      WorkingMemoryShortfall(L0PeakMemory(shape.rows, shape.cols, shape.channels));
+  if (!shortfall.empty())
+    RaiseMemoryError("the image is " + SizeText(shape) + " pixels; " + shortfall);
+
+  py::array copy;
+  const cv::Mat input = ImageMat(image, shape, copy);
+  cv::Mat smoothed;
+  {
+    const py::gil_scoped_release release;
+    smoothed = L0Smooth(input, lam, kappa, CheckSignals);
+  }
+  return ArrayOf(smoothed, image.ndim() == 3);
+}
+
 py::array LabelMapOnArray(const py::array& levels, double sigma) {
   const bool wide = py::isinstance<py::array_t<std::uint16_t>>(levels);
   if ((!wide && !py::isinstance<py::array_t<std::uint8_t>>(levels)) || levels.ndim() != 2) {
@@ -356,6 +383,24 @@ constexpr const char* kLevelCountDoc = R"(The number of blur levels that sigma g
 trunc(sigma / 0.33333334 + 0.5) + 1, worked as the command line does. Raises ValueError for a
 sigma without a usable level count.)";
 
+constexpr const char* kL0SmoothDoc =
+    R"(Smooths a photo by L0 gradient minimisation: the smoothed image select_blur_levels takes.
+
+The same as the tovrel-smooth command: flat regions, strong edges kept. Rounds alternate between
+gradients (circular forward differences, set to zero where their squares summed over the
+channels fall below lam / beta) and the image nearest to the photo with those gradients, solved
+by Fourier transform, while beta rises from 2 * lam, times kappa each round, below 1e5.
+
+image: a uint8 array as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives it, H x W (grey) or
+    H x W x C with C 1 or 3; any strides.
+lam: the weight of a non-zero gradient on samples scaled to 0 to 1; larger flattens more.
+kappa: the growth of beta per round, above 1; nearer to 1 takes more rounds.
+
+Returns the smoothed image, new, in the layout of `image`. Raises ValueError for an array the
+command line would refuse and for unusable weights, MemoryError when the run needs more memory
+than the system can give. The GIL is released while it works, and Ctrl-C ends it after the
+current round; the array may not change until it returns.)";
+
 }  // namespace
 }  // namespace tovrel::python
 
@@ -368,6 +413,8 @@ PYBIND11_MODULE(_tovrel, module) {
   module.def("select_blur_levels", &SelectBlurLevelsOnArrays, py::arg("original"),
              py::arg("smoothed"), py::arg("sigma") = 3.0, py::arg("wtreg") = 4,
              py::arg("progress") = py::none(), kSelectBlurLevelsDoc);
+  module.def("l0_smooth", &L0SmoothOnArray, py::arg("image"), py::arg("lam") = 0.02,
+             py::arg("kappa") = 2.0, kL0SmoothDoc);
   module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma"), kLabelMapDoc);
   module.def("_run_files", &RunFiles, py::arg("original"), py::arg("smoothed"), py::arg("out"),
              py::arg("levels"), py::arg("sigma"), py::arg("wtreg"), py::arg("record") = py::none(),

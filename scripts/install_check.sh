@@ -59,14 +59,16 @@ esac
 
 step "installing $build into a temporary prefix" cmake --install "$build" --prefix "$prefix"
 
-for file in bin/tovrel include/tovrel/tovrel.h share/man/man1/tovrel.1; do
+for file in bin/tovrel bin/tovrel-smooth include/tovrel/tovrel.h share/man/man1/tovrel.1 \
+  share/man/man1/tovrel-smooth.1; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
 config=$(find "$prefix" -path '*/cmake/Tovrel/TovrelConfig.cmake' | head -n 1)
 [ -n "$config" ] || fail "the install lacks the CMake package (TovrelConfig.cmake)"
-# Nothing else: the public header, the two libraries, the package files, the tool, its manual.
+# Nothing else: the public header, the two libraries, the package files, the two programs and
+# their manuals.
 extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -Ev \
-  '^(bin/tovrel|include/tovrel/tovrel\.h|share/man/man1/tovrel\.1|lib[^/]*/libtovrel_(core|graphcut)\.a|lib[^/]*/cmake/Tovrel/Tovrel[A-Za-z-]*\.cmake)$' || true)
+  '^(bin/tovrel(-smooth)?|include/tovrel/tovrel\.h|share/man/man1/tovrel(-smooth)?\.1|lib[^/]*/libtovrel_(core|graphcut)\.a|lib[^/]*/cmake/Tovrel/Tovrel[A-Za-z-]*\.cmake)$' || true)
 [ -z "$extra" ] || fail "the install holds more than it should: $extra"
 # The tool carries only the max-flow that runs, none of the reference or experimental ones.
 if command -v nm >/dev/null 2>&1; then
@@ -76,8 +78,10 @@ fi
 
 if command -v man >/dev/null 2>&1; then
   echo "-- rendering the installed manual page"
-  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/tovrel.1" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+  for page in tovrel tovrel-smooth; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "the manual page $page.1 renders with warnings: $warnings"
+  done
 fi
 
 # The README's C++ example is the consumer's example.cpp, which is built and run below.
@@ -92,6 +96,10 @@ found=$(sed -n 's/^Tovrel_DIR:PATH=//p' "$tmp/consumer/CMakeCache.txt")
 [ "$found" = "$(dirname "$config")" ] ||
   fail "the consumer found Tovrel in '$found' instead of the temporary install"
 step "building the consumer" cmake --build "$tmp/consumer"
+
+step "running the installed tovrel-smooth on samples/coffee" \
+  "$prefix/bin/tovrel-smooth" "$repo/samples/coffee/ori.png" "$tmp/smoothed.png"
+[ -s "$tmp/smoothed.png" ] || fail "the installed tovrel-smooth wrote no image"
 
 ori="$repo/samples/coffee/ori.png"
 smooth="$repo/samples/coffee/smooth.png"

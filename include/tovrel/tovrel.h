@@ -95,6 +95,10 @@ std::optional<std::size_t> AvailableMemory();
 // available". Throws std::invalid_argument like LevelCount.
 std::string MemoryShortfall(int rows, int cols, int channels, float sigma);
 
+// The same test for any work: empty when `bytes` fit within AvailableMemory (or that is unknown),
+// otherwise "the run needs about 500 MiB, but only 100 MiB are available".
+std::string WorkingMemoryShortfall(std::size_t bytes);
+
 // What SelectBlurLevels refuses, for callers that check before they read or compute anything.
 
 // What makes an image or a pair of images unusable.

@@ -313,7 +313,8 @@ def test_label_map_is_the_tools_scale_and_refuses_other_arrays():
     assert tovrel.level_count(3) == 10 and tovrel.level_count(2.5) == 8
 
 
-def test_threads_run_while_a_call_works(coffee_crop):
+@pytest.mark.parametrize("call", ["select_blur_levels", "l0_smooth"])
+def test_threads_run_while_a_call_works(coffee_crop, call):
     # With a switch interval this long, a thread gets the GIL from the main thread only when the
     # main thread blocks or releases it; the counter moves during the call only if the call does.
     original, smoothed = (np.tile(image, (2, 2, 1)) for image in coffee_crop)
@@ -334,13 +335,59 @@ def test_threads_run_while_a_call_works(coffee_crop):
     try:
         running.wait()
         before = counter
-        tovrel.select_blur_levels(original, smoothed)
+        if call == "l0_smooth":
+            tovrel.l0_smooth(original)
+        else:
+            tovrel.select_blur_levels(original, smoothed)
         during = counter - before
     finally:
         stop.set()
         counting.join()
         sys.setswitchinterval(interval)
     assert during > 0
+
+
+FIXTURES = REPO / "tests" / "data"
+
+
+@pytest.mark.parametrize("name", ["tiny", "row", "column"])
+def test_l0_smooth_gives_the_published_results(name):
+    # The fixtures' smooth.png came from a float64 port of the published method, lambda 0.02,
+    # kappa 2.
+    photo = read(FIXTURES / name / "ori.png")
+    smoothed = tovrel.l0_smooth(photo)
+    assert smoothed.shape == photo.shape and smoothed.dtype == np.uint8
+    expected = read(FIXTURES / name / "smooth.png")
+    assert np.abs(smoothed.astype(int) - expected).max() <= 1
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_l0_smooth_takes_any_layout(coffee_crop, layout):
+    view, _ = LAYOUTS[layout]
+    photo = view(coffee_crop[0][:40, :50])
+    smoothed = tovrel.l0_smooth(photo, 0.05, 3.0)
+    assert smoothed.shape == photo.shape and smoothed.flags.c_contiguous
+    np.testing.assert_array_equal(smoothed, tovrel.l0_smooth(np.ascontiguousarray(photo), 0.05, 3.0))
+
+
+L0_REFUSALS = [
+    # id, image, lam, kappa, exception, message
+    ("float", GREY.astype(np.float32), 0.02, 2.0, ValueError, "image has dtype float32"),
+    ("four channels", np.zeros((4, 4, 4), np.uint8), 0.02, 2.0, ValueError, "image has 4 channels"),
+    ("empty", np.zeros((0, 4), np.uint8), 0.02, 2.0, ValueError, "image is empty"),
+    ("lam 0", GREY, 0.0, 2.0, ValueError, "lambda 0 must be a finite number above 0"),
+    ("kappa 1", GREY, 0.02, 1.0, ValueError, "kappa 1 must be a finite number above 1"),
+    ("memory", HUGE, 0.02, 2.0, MemoryError, "the image is 100000x100000 pixels; the run needs"),
+]
+
+
+@pytest.mark.parametrize(
+    "image, lam, kappa, exception, message",
+    [pytest.param(*case[1:], id=case[0]) for case in L0_REFUSALS],
+)
+def test_l0_smooth_refusals(image, lam, kappa, exception, message):
+    with pytest.raises(exception, match=re.escape(message)):
+        tovrel.l0_smooth(image, lam, kappa)
 
 
 def resident_bytes():

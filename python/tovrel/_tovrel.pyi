@@ -43,6 +43,27 @@ def select_blur_levels(
     The GIL is released while the routine works; neither array may change until it returns.
     """
 
+def l0_smooth(
+    image: npt.NDArray[np.uint8], lam: float = 0.02, kappa: float = 2.0
+) -> npt.NDArray[np.uint8]:
+    """Smooths a photo by L0 gradient minimisation: the smoothed image select_blur_levels takes.
+
+    The same as the tovrel-smooth command: flat regions, strong edges kept. Rounds alternate between
+    gradients (circular forward differences, set to zero where their squares summed over the
+    channels fall below lam / beta) and the image nearest to the photo with those gradients, solved
+    by Fourier transform, while beta rises from 2 * lam, times kappa each round, below 1e5.
+
+    image: a uint8 array as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives it, H x W (grey) or
+        H x W x C with C 1 or 3; any strides.
+    lam: the weight of a non-zero gradient on samples scaled to 0 to 1; larger flattens more.
+    kappa: the growth of beta per round, above 1; nearer to 1 takes more rounds.
+
+    Returns the smoothed image, new, in the layout of `image`. Raises ValueError for an array the
+    command line would refuse and for unusable weights, MemoryError when the run needs more memory
+    than the system can give. The GIL is released while it works, and Ctrl-C ends it after the
+    current round; the array may not change until it returns.
+    """
+
 def label_map(
     levels: npt.NDArray[np.uint8] | npt.NDArray[np.uint16], sigma: float
 ) -> npt.NDArray[np.uint8]:

@@ -27,6 +27,8 @@ void Keep(std::vector<std::string>& warnings, const std::string& warning) {
   if (!warning.empty()) warnings.push_back(warning);
 }
 
+const char* programName = "tovrel";
+
 }  // namespace
 
 std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
@@ -46,6 +48,34 @@ std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
     Keep(arguments.warnings, warning);
   }
   return arguments;
+}
+
+std::optional<SmoothArguments> ParseSmoothArguments(int argc, const char* const* argv) {
+  if (argc < 3) return std::nullopt;
+  SmoothArguments arguments;
+  arguments.inPath = argv[1];
+  arguments.outPath = argv[2];
+  std::string warning;
+  if (argc > 3) {
+    arguments.lambda = ReadNumber("lambda", argv[3], &warning);
+    Keep(arguments.warnings, warning);
+  }
+  if (argc > 4) {
+    arguments.kappa = ReadNumber("kappa", argv[4], &warning);
+    Keep(arguments.warnings, warning);
+  }
+  return arguments;
+}
+
+double ReadNumber(const char* name, const char* text, std::string* warning) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (warning != nullptr) {
+    std::ostringstream shown;
+    shown << value;
+    *warning = ReadingWarning(name, text, end, shown.str());
+  }
+  return value;
 }
 
 float ReadSigma(const char* text, std::string* warning) {
@@ -88,5 +118,17 @@ void PrintUsage(std::FILE* stream, const char* programName) {
                programName != nullptr ? programName : "");
   std::fflush(stream);
 }
+
+void PrintSmoothUsage(std::FILE* stream, const char* programName) {
+  std::fputs("L0 gradient minimisation: the smoothed image that tovrel takes\n", stream);
+  std::fflush(stream);
+  std::fprintf(stream, "Usage: %s IN OUT [lambda] [kappa]\n",
+               programName != nullptr ? programName : "");
+  std::fflush(stream);
+}
+
+const char* ProgramName() { return programName; }
+
+void SetProgramName(const char* name) { programName = name; }
 
 }  // namespace tovrel::cli

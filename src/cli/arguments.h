@@ -1,4 +1,5 @@
-// The command line: OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg], by position only.
+// The command lines, by position only: tovrel OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg],
+// and tovrel-smooth IN OUT [lambda] [kappa].
 #pragma once
 
 #include <cstdio>
@@ -24,6 +25,22 @@ struct Arguments {
 // caller then prints the usage banner). Arguments after the sixth are ignored.
 std::optional<Arguments> ParseArguments(int argc, const char* const* argv);
 
+// The arguments of a smoothing run, or nothing when fewer than two names follow the program name
+// (the caller then prints the usage banner). Arguments after the fourth are ignored.
+struct SmoothArguments {
+  const char* inPath = nullptr;
+  const char* outPath = nullptr;
+  double lambda = 0.02;
+  double kappa = 2.0;
+  std::vector<std::string> warnings;  // as for Arguments
+};
+std::optional<SmoothArguments> ParseSmoothArguments(int argc, const char* const* argv);
+
+// A number as atof reads it (leading blanks, the longest decimal prefix, 0 without one).
+// `warning`, when given, gets a warning naming `name` and the text when some of it was ignored or
+// no number was found, and is cleared otherwise.
+double ReadNumber(const char* name, const char* text, std::string* warning = nullptr);
+
 // `sigma` as atof reads it (leading blanks, the longest decimal prefix, 0 without one), narrowed
 // to the nearest float; magnitudes beyond the float range become infinite. `warning`, when
 // given, gets a warning naming the text when some of it was ignored or no number was found, and
@@ -36,5 +53,12 @@ int ReadWtreg(const char* text, std::string* warning = nullptr);
 
 // The three banner lines, each flushed, with the program name as the system passed it.
 void PrintUsage(std::FILE* stream, const char* programName);
+
+// tovrel-smooth's two banner lines, likewise.
+void PrintSmoothUsage(std::FILE* stream, const char* programName);
+
+// The name that messages start with ("tovrel: ..."): "tovrel" unless the program sets its own.
+const char* ProgramName();
+void SetProgramName(const char* name);
 
 }  // namespace tovrel::cli

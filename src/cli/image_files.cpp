@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "arguments.h"
 #include "stored_layout.h"
 
 namespace tovrel::cli {
@@ -206,7 +207,7 @@ std::string LibraryReport(const cv::Exception& error) {
 }
 
 void PrintWarning(const std::string& warning) {
-  std::fprintf(stderr, "tovrel: warning: %s\n", warning.c_str());
+  std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), warning.c_str());
 }
 
 cv::Mat ReadImage(const char* role, const char* path, const WarningSink& warn) {

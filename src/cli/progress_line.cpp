@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "arguments.h"
+
 namespace tovrel::cli {
 namespace {
 
@@ -76,7 +78,8 @@ void ProgressLine::Show(const std::string& status, Clock::time_point now) {
 void ProgressLine::Draw(const std::string& status, Clock::time_point now) {
   if (now - start_ < delay_) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
-  const std::string line = FitToWidth(terminal_, "tovrel: " + status + ", " + ElapsedText(elapsed));
+  const std::string line = FitToWidth(
+      terminal_, std::string(ProgramName()) + ": " + status + ", " + ElapsedText(elapsed));
   std::fprintf(terminal_, "%s%s", kClearLine, line.c_str());
   std::fflush(terminal_);
   shown_ = true;

@@ -57,14 +57,24 @@ std::optional<std::size_t> AvailableMemory(const std::string& meminfo, const std
   return available;
 }
 
-std::string MemoryShortfall(int rows, int cols, int channels, float sigma,
-                            std::optional<std::size_t> available) {
-  const std::size_t needed = PeakWorkingMemory(rows, cols, channels, sigma);
+std::string WorkingMemoryShortfall(std::size_t needed, std::optional<std::size_t> available) {
   if (!available || needed <= *available) return "";
-  return std::to_string(cols) + "x" + std::to_string(rows) + " pixels; with " +
-         std::to_string(LevelCount(sigma)) + " blur levels the run needs about " +
+  return "the run needs about " +
          (needed == SIZE_MAX ? "more than all addressable memory" : Mebibytes(needed)) +
          ", but only " + Mebibytes(*available) + " are available";
+}
+
+std::string WorkingMemoryShortfall(std::size_t bytes) {
+  return WorkingMemoryShortfall(bytes, AvailableMemory());
+}
+
+std::string MemoryShortfall(int rows, int cols, int channels, float sigma,
+                            std::optional<std::size_t> available) {
+  const std::string shortfall =
+      WorkingMemoryShortfall(PeakWorkingMemory(rows, cols, channels, sigma), available);
+  if (shortfall.empty()) return "";
+  return std::to_string(cols) + "x" + std::to_string(rows) + " pixels; with " +
+         std::to_string(LevelCount(sigma)) + " blur levels " + shortfall;
 }
 
 std::string MemoryShortfall(int rows, int cols, int channels, float sigma) {

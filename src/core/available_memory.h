@@ -17,6 +17,9 @@ std::optional<std::size_t> AvailableMemory(const std::string& meminfo, const std
 // MemAvailable in bytes from the text of /proc/meminfo.
 std::optional<std::size_t> ParseMemAvailable(const std::string& meminfo);
 
+// WorkingMemoryShortfall with `available` bytes at hand.
+std::string WorkingMemoryShortfall(std::size_t needed, std::optional<std::size_t> available);
+
 // MemoryShortfall with `available` bytes at hand.
 std::string MemoryShortfall(int rows, int cols, int channels, float sigma,
                             std::optional<std::size_t> available);

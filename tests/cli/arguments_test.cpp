@@ -105,5 +105,26 @@ TEST(PrintUsage, ThreeLinesWithTheProgramName) {
                "Usage: ./bin/my tool OriImg SmoothImg OutImg [LableImg] [sigma] [wtreg]\n");
 }
 
+TEST(ParseSmoothArguments, TwoNamesThenLambdaAndKappa) {
+  const char* tooFew[] = {"tovrel-smooth", "in.png"};
+  EXPECT_FALSE(ParseSmoothArguments(2, tooFew));
+
+  const char* defaults[] = {"tovrel-smooth", "in.png", "out.png"};
+  const std::optional<SmoothArguments> plain = ParseSmoothArguments(3, defaults);
+  ASSERT_TRUE(plain);
+  EXPECT_STREQ(plain->inPath, "in.png");
+  EXPECT_STREQ(plain->outPath, "out.png");
+  EXPECT_EQ(plain->lambda, 0.02);
+  EXPECT_EQ(plain->kappa, 2.0);
+  EXPECT_TRUE(plain->warnings.empty());
+
+  const char* given[] = {"tovrel-smooth", "in.png", "out.png", " 0.01", "1.5k", "ignored"};
+  const std::optional<SmoothArguments> set = ParseSmoothArguments(6, given);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->lambda, 0.01);
+  EXPECT_EQ(set->kappa, 1.5);
+  EXPECT_EQ(set->warnings, std::vector<std::string>{"kappa '1.5k': read as 1.5, ignoring 'k'"});
+}
+
 }  // namespace
 }  // namespace tovrel::cli

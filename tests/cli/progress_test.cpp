@@ -20,10 +20,11 @@ struct TerminalRun {
   std::string screen;  // everything the tool wrote to the terminal, control characters included
 };
 
-// Runs the tool with all three standard streams on a pseudo-terminal, with
+// Runs the tool (or `program`) with all three standard streams on a pseudo-terminal, with
 // TOVREL_PROGRESS_DELAY set to `delay` when given.
-TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const char* delay = nullptr) {
-  std::vector<char*> argv = {const_cast<char*>(TOVREL_BINARY)};
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const char* delay = nullptr,
+                          const char* program = TOVREL_BINARY) {
+  std::vector<char*> argv = {const_cast<char*>(program)};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   int terminal = -1;
@@ -90,6 +91,20 @@ TEST(ProgressLine, AShortRunOnATerminalShowsNothing) {
       RunOnTerminal({fixtures + "ori.png", fixtures + "smooth.png", dir / "out.png"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.screen, "");
+}
+
+TEST(ProgressLine, SmoothingOnATerminalShowsItsRounds) {
+  TempDir dir;
+  const std::string photo = std::string(TOVREL_FIXTURES) + "/tiny/ori.png";
+  const TerminalRun run = RunOnTerminal({photo, dir / "out.png"}, "0", TOVREL_SMOOTH_BINARY);
+  ASSERT_EQ(run.status, 0) << run.screen;
+  EXPECT_NE(run.screen.find("\r\033[Ktovrel-smooth: smoothing, round 22 of 22, "),
+            std::string::npos)
+      << run.screen;
+  EXPECT_EQ(run.screen.find('\n'), std::string::npos) << "one line only: " << run.screen;
+  EXPECT_EQ(run.screen.substr(run.screen.size() - 4), "\r\033[K") << run.screen;
+  // Without the zero delay, a run this short shows nothing.
+  EXPECT_EQ(RunOnTerminal({photo, dir / "out.png"}, nullptr, TOVREL_SMOOTH_BINARY).screen, "");
 }
 
 }  // namespace
