@@ -157,12 +157,16 @@ def test_pairs_are_matched_across_extensions_and_what_cannot_run_is_named(tmp_pa
     put_pair(in_dir, "photo", *tiny)  # photo.png and photo.smooth.png
     put_pair(in_dir, "photo", *tiny, extensions=(".tif", ".tif"))  # both write out/photo.png
     put_pair(in_dir, "coffee", *tiny, extensions=(".jpg", ".png"))  # one original, another format
+    put_pair(in_dir, "dup", *tiny, extensions=(".jpg", ".png"))
+    shutil.copyfile(tiny[0], in_dir / "dup.tif")  # which one is the original?
     shutil.copyfile(tiny[0], in_dir / "unpaired.jpg")
     (in_dir / "notes.txt").write_text("not an image")
     status, out, err = batch(in_dir, out_dir, "--workers", "1")
     assert status == 1
-    assert summary(out) == "tovrel-batch: 1 done, 0 skipped, 1 failed, 1 unpaired"
+    assert summary(out) == "tovrel-batch: 1 done, 0 skipped, 2 failed, 1 unpaired"
     assert own_lines(err) == [
+        f"tovrel-batch: dup failed: several originals for '{in_dir}/dup.smooth.png': "
+        f"'{in_dir}/dup.jpg', '{in_dir}/dup.tif'; keep one",
         f"tovrel-batch: photo failed: '{in_dir}/photo.smooth.png' and '{in_dir}/photo.smooth.tif' "
         "would write the same results; rename all but one",
         f"tovrel-batch: unpaired original '{in_dir}/unpaired.jpg': no smoothed version beside it",

@@ -93,8 +93,8 @@ def find_pairs(in_dir):
             refused.append((name, f"no original beside {quoted(path)} (looked for {name}.*)"))
         else:
             used.update(candidates)
-            refused.append((name, f"several originals for {quoted(path)}: " +
-                            ", ".join(map(quoted, candidates)) + "; keep one"))
+            others = ", ".join(quoted(os.path.join(in_dir, other)) for other in candidates)
+            refused.append((name, f"several originals for {quoted(path)}: {others}; keep one"))
 
     # Pairs of the same NAME would write the same results: none of them is run.
     by_name = defaultdict(list)
