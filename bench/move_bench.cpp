@@ -10,6 +10,14 @@
 //   move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]
 //       Labels the crop as record does and solves every move with both preflow and pseudoflow
 //       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: pseudoflow alone).
+//   move_bench survey PAIR MEGAPIXELS [SOLVER...]
+//       Labels the crop as record does, with the default method, and solves every move that
+//       reaches the move solver also with each named solver (default: all) on a copy of its cut;
+//       prints per move the features a method is picked by (sites, sites with source and with
+//       sink capacity, either side's total), the method the policy plans (search trees, which
+//       give up to push-relabel beyond their budget on large grids, or push-relabel) and each
+//       solver's processor time, marking the fastest, and
+//       fails if any solver's sink side differs from the default's.
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
 //       at each global relabel, the time so far and the excess that can still move (that of the
@@ -46,6 +54,7 @@
 #include "blur_levels.h"
 #include "cut_readout.h"
 #include "large_memory.h"
+#include "move_policy.h"
 #include "ordered_search_tree_maxflow.h"
 #include "per_move_maxflow.h"
 #include "phases.h"
@@ -156,6 +165,14 @@ class RecordingSolver : public tovrel::GridCutSolver {
   std::vector<int> wanted_;
 };
 
+// Processor time of the calling thread in milliseconds: on a machine shared with other work it
+// leaves out the time the thread waits for a core.
+double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows, int& cols,
                            int levelCount) {
   const std::string dir = std::string(TOVREL_SHARED_DATA) + "/pairs/" + pair;
@@ -255,6 +272,120 @@ class ComparingSolver : public tovrel::GridCutSolver {
   int moves_ = 0;
 };
 
+// Solves every move with the default method, as the tool does, and each named solver on a copy
+// of the move's cut, and prints a table row per move.
+class SurveyingSolver : public tovrel::GridCutSolver {
+ public:
+  explicit SurveyingSolver(const std::vector<std::string>& names) : names_(names) {
+    const auto solvers = Solvers();
+    for (const auto& name : names_) {
+      const auto found = solvers.find(name);
+      if (found == solvers.end()) throw std::runtime_error("no solver " + name);
+      others_.push_back(found->second());
+    }
+    sums.assign(names_.size() + 1, 0);
+  }
+  void Reserve(int32_t siteCount) override {
+    default_.Reserve(siteCount);
+    for (auto& solver : others_) solver->Reserve(siteCount);
+    const auto n = static_cast<size_t>(siteCount);
+    terminal_.assign(n, 0);
+    arcs_.assign(4 * n, 0);
+    side_.assign(n, 0);
+  }
+  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
+    int64_t sourceSites = 0, sinkSites = 0, source = 0, sink = 0;
+    for (int32_t i = 0; i < cut.nodeCount; ++i) {
+      const int64_t t = cut.terminal[cut.nodes[i]];
+      if (t > 0) {
+        ++sourceSites;
+        source += t;
+      } else if (t < 0) {
+        ++sinkSites;
+        sink -= t;
+      }
+    }
+    std::vector<double> ms;
+    bool same = true;
+    for (auto& solver : others_) {
+      for (int32_t i = 0; i < cut.nodeCount; ++i) {
+        const auto s = static_cast<size_t>(cut.nodes[i]);
+        terminal_[s] = cut.terminal[s];
+        for (size_t d = 0; d < 4; ++d) arcs_[4 * s + d] = cut.arcs[4 * s + d];
+      }
+      tovrel::GridCut copy = cut;
+      copy.terminal = terminal_.data();
+      copy.arcs = arcs_.data();
+      const double start = ThreadMilliseconds();
+      solver->Solve(copy, side_.data());
+      ms.push_back(ThreadMilliseconds() - start);
+      sides_.emplace_back(side_.begin(), side_.end());
+    }
+    const tovrel::MovePlan plan = tovrel::PlanMove(tovrel::MeasureCut(cut));
+    const double start = ThreadMilliseconds();
+    default_.Solve(cut, sinkSide);
+    ms.insert(ms.begin(), ThreadMilliseconds() - start);
+    for (const auto& side : sides_) {
+      for (int32_t i = 0; i < cut.nodeCount; ++i) {
+        const auto s = static_cast<size_t>(cut.nodes[i]);
+        if ((side[s] & 1u) != (sinkSide[s] & 1u)) same = false;
+      }
+    }
+    sides_.clear();
+    if (!same) ++differing;
+    const size_t fastest = static_cast<size_t>(std::min_element(ms.begin(), ms.end()) - ms.begin());
+    std::printf("| %d | %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %s |", moves_,
+                cut.nodeCount, sourceSites, sinkSites, source, sink,
+                plan.method == tovrel::MoveMethod::kSearchTrees ? "trees" : "push-relabel");
+    for (size_t i = 0; i < ms.size(); ++i) {
+      sums[i] += ms[i];
+      std::printf(" %.1f%s |", ms[i], i == fastest ? " *" : "");
+    }
+    bestSum += ms[fastest];
+    std::printf("%s\n", same ? "" : " DIFFERENT |");
+    std::fflush(stdout);
+    ++moves_;
+  }
+  std::vector<double> sums;  // the default's first, then the named solvers'
+  double bestSum = 0;        // per move the fastest, summed
+  int differing = 0;
+
+ private:
+  std::vector<std::string> names_;
+  tovrel::PerMoveMaxflow default_;
+  std::vector<std::unique_ptr<tovrel::GridCutSolver>> others_;
+  std::vector<int64_t> terminal_;
+  std::vector<int32_t> arcs_;
+  std::vector<uint8_t> side_;
+  std::vector<std::vector<uint8_t>> sides_;
+  int moves_ = 0;
+};
+
+int Survey(const std::string& pair, double megapixels, std::vector<std::string> names) {
+  if (names.empty()) {
+    for (const auto& entry : Solvers()) {
+      if (entry.first != "default") names.push_back(entry.first);
+    }
+  }
+  const int levelCount = tovrel::LevelCount(3.0f);
+  int rows = 0, cols = 0;
+  const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
+  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+  SurveyingSolver solver(names);
+  std::printf("%s, %d x %d sites; ms per method, * the fastest\n", pair.c_str(), cols, rows);
+  std::printf("| move | sites | source sites | sink sites | source | sink | plan | default |");
+  for (const auto& name : names) std::printf(" %s |", name.c_str());
+  std::printf("\n|---|---|---|---|---|---|---|---|");
+  for (size_t i = 0; i < names.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  LabelWith(solver, dataCost, smoothCost.get(), levelCount, rows, cols);
+  std::printf("| sum | | | | | | |");
+  for (const double sum : solver.sums) std::printf(" %.1f |", sum);
+  std::printf("\nsum of the fastest per move: %.1f ms\n", solver.bestSum);
+  if (solver.differing > 0) std::printf("%d moves with a DIFFERENT sink side\n", solver.differing);
+  return solver.differing == 0 ? 0 : 1;
+}
+
 int Compare(const std::string& pair, double megapixels, int64_t preflowRelabels) {
   const int levelCount = tovrel::LevelCount(3.0f);
   int rows = 0, cols = 0;
@@ -296,14 +427,6 @@ std::vector<ClassicMove> ClassicMoves(const std::string& pair, double megapixels
 
 // A classic move is easy when its max-flow takes under this long.
 constexpr double kEasyClassicMs = 50;
-
-// Processor time of the calling thread in milliseconds: on a machine shared with other work it
-// leaves out the time the thread waits for a core.
-double ThreadMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
 
 // Times every move of the labelling that had sites, whole (finding the move sites, building,
 // solving, relabelling), as the tool runs it, in processor time: best of `repeat` labellings. With
@@ -605,6 +728,9 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
       return Compare(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 6);
     }
+    if (argc >= 4 && std::strcmp(argv[1], "survey") == 0) {
+      return Survey(argv[2], std::atof(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
+    }
     if (argc == 3 && std::strcmp(argv[1], "trace") == 0) return Trace(argv[2]);
     if (argc >= 5 && std::strcmp(argv[1], "hard") == 0) {
       return Hard(argv[2], argv[3], std::atoi(argv[4]),
@@ -620,6 +746,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT [REPEAT]]\n"
                "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
+               "       move_bench survey PAIR MEGAPIXELS [SOLVER...]\n"
                "       move_bench solve FILE [SOLVER...]\n"
                "       move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...\n"
                "       move_bench trace FILE\n");

@@ -24,7 +24,7 @@ for folder in "$pairs"/*/; do
   /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" \
     ./build/src/cli/tovrel-smooth "$folder/ori.png" "$tmp/$name.png"
   read -r wall user system kib < "$tmp/time"
-  line=$(python3 - "$folder/smooth.png" "$tmp/$name.png" "$wall" "$user" "$system" "$kib" <<'PY'
+  line=$(/usr/bin/python3 - "$folder/smooth.png" "$tmp/$name.png" "$wall" "$user" "$system" "$kib" <<'PY'
 import sys
 import cv2
 import numpy as np

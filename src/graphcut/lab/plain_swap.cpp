@@ -19,7 +19,8 @@ std::vector<int32_t> PlainSwapLabels(const int32_t* dataCost, const int32_t* smo
     int64_t e = 0;
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < cols; ++x) {
-        const size_t s = static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(cols);
+        const size_t s =
+            static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(cols);
         e += dataCost[s * levels + static_cast<size_t>(f[s])];
         if (x + 1 < cols) e += v(f[s], f[s + 1]);
         if (y + 1 < rows) e += v(f[s], f[s + static_cast<size_t>(cols)]);
