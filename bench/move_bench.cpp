@@ -14,7 +14,9 @@
 //       Labels the crop as record does, with the default method, and solves every move that
 //       reaches the move solver also with each named solver (default: all) on a copy of its cut;
 //       prints per move the features a method is picked by (sites, sites with source and with
-//       sink capacity, either side's total) and each solver's time, marking the fastest, and
+//       sink capacity, either side's total), the method the policy plans (search trees, which
+//       give up to push-relabel beyond their budget on large grids, or push-relabel) and each
+//       solver's processor time, marking the fastest, and
 //       fails if any solver's sink side differs from the default's.
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
@@ -52,6 +54,7 @@
 #include "blur_levels.h"
 #include "cut_readout.h"
 #include "large_memory.h"
+#include "move_policy.h"
 #include "ordered_search_tree_maxflow.h"
 #include "per_move_maxflow.h"
 #include "phases.h"
@@ -161,6 +164,14 @@ class RecordingSolver : public tovrel::GridCutSolver {
   tovrel::PerMoveMaxflow inner_;
   std::vector<int> wanted_;
 };
+
+// Processor time of the calling thread in milliseconds: on a machine shared with other work it
+// leaves out the time the thread waits for a core.
+double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows, int& cols,
                            int levelCount) {
@@ -305,14 +316,15 @@ class SurveyingSolver : public tovrel::GridCutSolver {
       tovrel::GridCut copy = cut;
       copy.terminal = terminal_.data();
       copy.arcs = arcs_.data();
-      const auto start = Clock::now();
+      const double start = ThreadMilliseconds();
       solver->Solve(copy, side_.data());
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ms.push_back(ThreadMilliseconds() - start);
       sides_.emplace_back(side_.begin(), side_.end());
     }
-    const auto start = Clock::now();
+    const tovrel::MovePlan plan = tovrel::PlanMove(tovrel::MeasureCut(cut));
+    const double start = ThreadMilliseconds();
     default_.Solve(cut, sinkSide);
-    ms.insert(ms.begin(), std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ms.insert(ms.begin(), ThreadMilliseconds() - start);
     for (const auto& side : sides_) {
       for (int32_t i = 0; i < cut.nodeCount; ++i) {
         const auto s = static_cast<size_t>(cut.nodes[i]);
@@ -322,8 +334,9 @@ class SurveyingSolver : public tovrel::GridCutSolver {
     sides_.clear();
     if (!same) ++differing;
     const size_t fastest = static_cast<size_t>(std::min_element(ms.begin(), ms.end()) - ms.begin());
-    std::printf("| %d | %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " |", moves_,
-                cut.nodeCount, sourceSites, sinkSites, source, sink);
+    std::printf("| %d | %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %s |", moves_,
+                cut.nodeCount, sourceSites, sinkSites, source, sink,
+                plan.method == tovrel::MoveMethod::kSearchTrees ? "trees" : "push-relabel");
     for (size_t i = 0; i < ms.size(); ++i) {
       sums[i] += ms[i];
       std::printf(" %.1f%s |", ms[i], i == fastest ? " *" : "");
@@ -360,13 +373,13 @@ int Survey(const std::string& pair, double megapixels, std::vector<std::string> 
   const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
   SurveyingSolver solver(names);
   std::printf("%s, %d x %d sites; ms per method, * the fastest\n", pair.c_str(), cols, rows);
-  std::printf("| move | sites | source sites | sink sites | source | sink | default |");
+  std::printf("| move | sites | source sites | sink sites | source | sink | plan | default |");
   for (const auto& name : names) std::printf(" %s |", name.c_str());
-  std::printf("\n|---|---|---|---|---|---|---|");
+  std::printf("\n|---|---|---|---|---|---|---|---|");
   for (size_t i = 0; i < names.size(); ++i) std::printf("---|");
   std::printf("\n");
   LabelWith(solver, dataCost, smoothCost.get(), levelCount, rows, cols);
-  std::printf("| sum | | | | | |");
+  std::printf("| sum | | | | | | |");
   for (const double sum : solver.sums) std::printf(" %.1f |", sum);
   std::printf("\nsum of the fastest per move: %.1f ms\n", solver.bestSum);
   if (solver.differing > 0) std::printf("%d moves with a DIFFERENT sink side\n", solver.differing);
@@ -414,14 +427,6 @@ std::vector<ClassicMove> ClassicMoves(const std::string& pair, double megapixels
 
 // A classic move is easy when its max-flow takes under this long.
 constexpr double kEasyClassicMs = 50;
-
-// Processor time of the calling thread in milliseconds: on a machine shared with other work it
-// leaves out the time the thread waits for a core.
-double ThreadMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
 
 // Times every move of the labelling that had sites, whole (finding the move sites, building,
 // solving, relabelling), as the tool runs it, in processor time: best of `repeat` labellings. With

@@ -4,7 +4,7 @@
 //   tovrel_bench [--data DIR] [--only NAME[,NAME...]] [--large] [--repeat N]
 //   tovrel_bench --check [--data DIR]
 //
-// Prints a Markdown table: per phase the time and time per pixel, the ratio of the labelling to
+// Prints a Markdown table: per phase the processor time and time per pixel, the ratio of the labelling to
 // the first phase, the swap moves solved, the peak resident memory of the whole case, and the
 // speed-up against the classic solver's labelling (DATA/classic/README.md) of our labelling and
 // of our three phases together; a dash where the classic solver has no time for the case.
@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,19 @@ struct Result {
   int cycles = 0;
 };
 
-double Milliseconds(std::chrono::steady_clock::duration d) {
+// Processor time of the calling thread. The tool runs on one thread, so on a quiet machine this is
+// its wall-clock time; on a busy one it leaves out the time other processes took the core.
+struct CpuClock {
+  using duration = std::chrono::nanoseconds;
+  static std::chrono::time_point<CpuClock, duration> now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::time_point<CpuClock, duration>(
+        duration(int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec));
+  }
+};
+
+double Milliseconds(std::chrono::nanoseconds d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
@@ -82,7 +95,7 @@ Result RunCase(const std::string& data, const Case& c, int repeat) {
   Result best;
   best.megapixels = ori.rows * ori.cols / 1e6;
   for (int run = 0; run < repeat; ++run) {
-    using Clock = std::chrono::steady_clock;
+    using Clock = CpuClock;
     const auto t0 = Clock::now();
     auto dataCost =
         std::make_unique<tovrel::CostVolume>(tovrel::BuildDataCosts(ori, smooth, levelCount));

@@ -54,8 +54,8 @@ using ProgressCallback = std::function<void(const Progress&)>;
 //      or negative), before any pixel work; std::bad_alloc when memory runs out. On a throw
 //      `simg` is unchanged.
 // Progress: reported to `progress` when it is set; without it the run does no extra work.
-// Memory: see PeakWorkingMemory; about 4 * levelCount + 56 bytes per pixel of a colour image,
-//      96 at the default sigma 3; 17 more below half a megapixel, 5 fewer from four megapixels.
+// Memory: see PeakWorkingMemory; about 4 * levelCount + 65 bytes per pixel of a colour image,
+//      105 at the default sigma 3; 14 fewer from four megapixels.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
                       const ProgressCallback& progress = {});
 
@@ -143,5 +143,10 @@ LabellingFault CheckLabelling(int levelCount, int wtreg, int rows, int cols);
 // The optimiser's own message for a fault ("Number of labels must be >= 2", ...), the what() of
 // the OptimizerError SelectBlurLevels throws for it; nullptr for kNone.
 const char* OptimizerMessage(LabellingFault fault);
+
+// The same refusal explained by the values that lead to it, in one sentence the tool prints before
+// the optimiser's own message, e.g. "sigma 0.1 gives 1 blur level(s); the labelling needs at least
+// 2, which takes sigma 1/6 or more"; empty for kNone. Throws std::invalid_argument like LevelCount.
+std::string LabellingRefusal(LabellingFault fault, float sigma, int wtreg);
 
 }  // namespace tovrel

@@ -37,6 +37,7 @@ struct GridCut {
   int64_t builtSource = -1;
   int64_t builtSink = -1;
 
+  // Index step to the neighbour in direction d.
   int32_t Offset(int d) const {
     switch (d) {
       case kLeft:
@@ -51,6 +52,12 @@ struct GridCut {
   }
   static size_t Arc(int32_t site, int d) {
     return static_cast<size_t>(site) * 4 + static_cast<size_t>(d);
+  }
+  // Sends f units of flow along the arc from `site` in direction d: its residual capacity falls
+  // by f and the reverse arc's rises by f. Terminal values are the caller's.
+  void PushAlong(int32_t site, int d, int32_t f) {
+    arcs[Arc(site, d)] -= f;
+    arcs[Arc(site + Offset(d), OppositeDirection(d))] += f;
   }
 
   // Whether every edge that can carry flow keeps the capacity contract.

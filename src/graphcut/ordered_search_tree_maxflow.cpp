@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "nearby_flow.h"
+
 namespace tovrel {
 
 namespace {
@@ -11,10 +13,19 @@ constexpr int32_t kUnrooted = std::numeric_limits<int32_t>::max();
 
 void OrderedSearchTreeMaxflow::Reserve(int32_t siteCount) {
   const auto n = static_cast<size_t>(siteCount);
+  ownOrphanLinks_.assign(n, -1);
+  active_.Reserve(n);
+  ReserveBorrowing(siteCount, ownOrphanLinks_.data(), active_.Data());
+}
+
+void OrderedSearchTreeMaxflow::ReserveBorrowing(int32_t siteCount, int32_t* orphanLinks,
+                                                int32_t* queueSlots) {
+  const auto n = static_cast<size_t>(siteCount);
+  if (orphanLinks != ownOrphanLinks_.data()) LargeVector<int32_t>().swap(ownOrphanLinks_);
   state_.assign(n, kNoParent);
   mark_.assign(n, Mark{0, 0});
-  nextOrphan_.assign(n, -1);
-  active_.Reserve(n);
+  nextOrphan_ = orphanLinks;
+  active_.Attach(queueSlots, n);
   orphanHead_.assign(64, -1);
 }
 
@@ -51,27 +62,6 @@ void OrderedSearchTreeMaxflow::Init(GridCut& cut) {
     }
     state_[s] = static_cast<uint8_t>((t > 0 ? kSourceTree : kSinkTree) | kTerminal);
     Activate(s);
-  }
-}
-
-void OrderedSearchTreeMaxflow::PushToNeighbours(GridCut& cut) {
-  int32_t* arcs = cut.arcs;
-  int64_t* terminal = cut.terminal;
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const int32_t p = cut.nodes[i];
-    if (terminal[p] <= 0) continue;
-    const uint8_t mask = cut.edges[p];
-    for (int d = 0; d < 4 && terminal[p] > 0; ++d) {
-      if (!(mask & (1u << d))) continue;
-      const int32_t q = p + offset_[d];
-      if (terminal[q] >= 0) continue;
-      int32_t& forward = arcs[GridCut::Arc(p, d)];
-      const int64_t flow = std::min<int64_t>({terminal[p], -terminal[q], forward});
-      forward -= static_cast<int32_t>(flow);
-      arcs[GridCut::Arc(q, OppositeDirection(d))] += static_cast<int32_t>(flow);
-      terminal[p] -= flow;
-      terminal[q] += flow;
-    }
   }
 }
 
@@ -131,36 +121,33 @@ void OrderedSearchTreeMaxflow::Augment(GridCut& cut) {
     const int32_t y = x + offset_[d];
     flow = std::min(flow, arcs[GridCut::Arc(y, OppositeDirection(d))]);
     x = y;
+    ++work_;
   }
   if (cut.terminal[x] < flow) flow = static_cast<int32_t>(cut.terminal[x]);
   x = tJoin;
   for (int d; (d = state_[x] & kParentBits) != kTerminal;) {
     flow = std::min(flow, arcs[GridCut::Arc(x, d)]);
     x += offset_[d];
+    ++work_;
   }
   if (-cut.terminal[x] < flow) flow = static_cast<int32_t>(-cut.terminal[x]);
 
-  arcs[GridCut::Arc(sJoin, joinDir_)] -= flow;
-  arcs[GridCut::Arc(tJoin, OppositeDirection(joinDir_))] += flow;
+  cut.PushAlong(sJoin, joinDir_, flow);
   x = sJoin;
   for (int d; (d = state_[x] & kParentBits) != kTerminal;) {
     const int32_t y = x + offset_[d];
-    int32_t& forward = arcs[GridCut::Arc(y, OppositeDirection(d))];
-    forward -= flow;
-    arcs[GridCut::Arc(x, d)] += flow;
-    if (forward == 0) PushOrphan(x);
+    const int back = OppositeDirection(d);
+    cut.PushAlong(y, back, flow);
+    if (arcs[GridCut::Arc(y, back)] == 0) PushOrphan(x);
     x = y;
   }
   cut.terminal[x] -= flow;
   if (cut.terminal[x] == 0) PushOrphan(x);
   x = tJoin;
   for (int d; (d = state_[x] & kParentBits) != kTerminal;) {
-    const int32_t y = x + offset_[d];
-    int32_t& forward = arcs[GridCut::Arc(x, d)];
-    forward -= flow;
-    arcs[GridCut::Arc(y, OppositeDirection(d))] += flow;
-    if (forward == 0) PushOrphan(x);
-    x = y;
+    cut.PushAlong(x, d, flow);
+    if (arcs[GridCut::Arc(x, d)] == 0) PushOrphan(x);
+    x += offset_[d];
   }
   cut.terminal[x] += flow;
   if (cut.terminal[x] == 0) PushOrphan(x);
@@ -244,13 +231,19 @@ void OrderedSearchTreeMaxflow::Adopt(const GridCut& cut) {
     const int32_t p = orphanHead_[lowestOrphan_];
     orphanHead_[lowestOrphan_] = nextOrphan_[p];
     --orphanCount_;
+    ++work_;
     AdoptOne(cut, p);
   }
   lowestOrphan_ = orphanHead_.size();
 }
 
 void OrderedSearchTreeMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
+  Run(cut, sinkSide, std::numeric_limits<int64_t>::max());
+}
+
+bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, int64_t workLimit) {
   Init(cut);
+  work_ = 0;
   int32_t current = -1;
   while (true) {
     if (current >= 0 && (state_[current] & kTreeBits) == kFree) {
@@ -269,6 +262,11 @@ void OrderedSearchTreeMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
       if (current < 0) break;
     }
     // `current` keeps its active bit while grown from, so that it is not queued twice.
+    if (++work_ > workLimit) {
+      // Between augmentations the flow is feasible and every orphan adopted or freed.
+      active_.Clear();
+      return false;
+    }
     if (!Grow(cut, current)) {
       state_[current] = static_cast<uint8_t>(state_[current] & ~kActive);
       current = -1;
@@ -284,6 +282,7 @@ void OrderedSearchTreeMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
     const int32_t s = cut.nodes[i];
     sinkSide[s] = (state_[s] & kTreeBits) == kSinkTree ? 1 : 0;
   }
+  return true;
 }
 
 }  // namespace tovrel

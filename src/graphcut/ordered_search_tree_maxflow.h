@@ -22,11 +22,21 @@ namespace tovrel {
 
 class OrderedSearchTreeMaxflow : public GridCutSolver {
  public:
-  // Bytes of working memory per grid site.
-  static constexpr std::size_t kBytesPerSite = 1 + 8 + 4 + 4;
+  // Bytes of working memory per grid site: kOwnBytesPerSite, and two arrays of int32_t that
+  // ReserveBorrowing takes from another method.
+  static constexpr std::size_t kOwnBytesPerSite = 1 + 8;
+  static constexpr std::size_t kBytesPerSite = kOwnBytesPerSite + 4 + 4;
 
   void Reserve(int32_t siteCount) override;
+  // Like Reserve, but the orphan chain and the active queue use two arrays of siteCount entries
+  // that another method owns and leaves alone while the trees run.
+  void ReserveBorrowing(int32_t siteCount, int32_t* orphanLinks, int32_t* queueSlots);
   void Solve(GridCut& cut, uint8_t* sinkSide) override;
+  // Solves the move, or gives up once `workLimit` units of work (sites grown from, orphans
+  // adopted, arcs augmented along) are spent. Returns whether it solved the move; sinkSide is
+  // written only then. Either way the cut holds the residual state of a feasible flow, from
+  // which another method can go on.
+  bool Run(GridCut& cut, uint8_t* sinkSide, int64_t workLimit);
 
  private:
   // state_ per site: bits 0-2 the direction towards the tree parent or one of kTerminal,
@@ -41,9 +51,6 @@ class OrderedSearchTreeMaxflow : public GridCutSolver {
   };
 
   void Init(GridCut& cut);
-  // Sends flow straight from each site with source capacity to its neighbours with sink
-  // capacity, which settles the shortest paths without growing trees for them.
-  void PushToNeighbours(GridCut& cut);
   void Activate(int32_t site);
   // Grows the tree of `site` by its free neighbours; on meeting the other tree stores the joining
   // arc and returns true.
@@ -64,10 +71,12 @@ class OrderedSearchTreeMaxflow : public GridCutSolver {
   RingQueue active_;
   // Orphans filed by distance mark: the first of each distance, then a chain through nextOrphan_.
   std::vector<int32_t> orphanHead_;
-  LargeVector<int32_t> nextOrphan_;
+  int32_t* nextOrphan_ = nullptr;
+  LargeVector<int32_t> ownOrphanLinks_;
   size_t lowestOrphan_ = 0;  // no orphan is filed below it
   size_t orphanCount_ = 0;
   int32_t time_ = 0;
+  int64_t work_ = 0;
   // Arc joining the two trees: from joinSite_ (source tree) in direction joinDir_.
   int32_t joinSite_ = 0;
   int joinDir_ = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cut_readout.h"
+#include "move_policy.h"
 
 namespace tovrel {
 
@@ -14,7 +15,6 @@ namespace {
 // an eighth of that once some label has emptied.
 constexpr int64_t kGapWorkDivisor = 8;
 constexpr int64_t kRelabelCost = 12;
-constexpr double kReverseRatio = 2;
 
 }  // namespace
 
@@ -88,8 +88,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
         continue;
       }
       const auto f = static_cast<int32_t>(std::min<int64_t>(excess, cap));
-      cap -= f;
-      arcs[GridCut::Arc(u, OppositeDirection(d))] += f;
+      cut.PushAlong(v, d, f);
       // A neighbour with free sink capacity passes the flow on to the sink at once; one that
       // gains excess only now is not in the queue yet (a site leaves it only to be discharged).
       const int64_t before = cut.terminal[u];
@@ -118,22 +117,9 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
 }
 
 bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
-  // Summed in floating point: only their ratio matters, and it must not overflow.
-  double sourceCapacity = 0, sinkCapacity = 0;
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
-    if (t > 0) {
-      sourceCapacity += t;
-    } else {
-      sinkCapacity -= t;
-    }
-  }
-  // Excess that can never reach the sink is costly: it climbs in label until a global relabel
-  // writes it off, and it is stranded on sites that end on the pushing side of the cut. Pushing
-  // from the source strands it on the source side, which is usually the smaller one in moves of
-  // photographs; the reversed problem is solved only when the sink side holds clearly less
-  // terminal capacity and so must end up almost wholly saturated.
-  return kReverseRatio * sinkCapacity < sourceCapacity;
+  // The residual totals: flow pushed before the run has changed the balance the run meets.
+  const TerminalTotals totals = SumTerminals(cut);
+  return PushRelabelReversed(totals.source, totals.sink);
 }
 
 bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {

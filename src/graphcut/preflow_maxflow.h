@@ -4,8 +4,8 @@
 //
 // Swap moves move many small terminal amounts across wide flat regions whose arcs all have the
 // same capacity. Pushing whole excesses handles that better than augmenting one path at a
-// time. When the sink side holds much less terminal capacity than the source side, the reversed
-// problem is solved instead, so that little excess is left with nowhere to go.
+// time. Where the move policy says so, the reversed problem is solved instead, so that little
+// excess is left with nowhere to go.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,8 @@ class PreflowMaxflow : public GridCutSolver {
   int32_t* Labels() { return label_.data(); }
   int32_t* Queue() { return fifo_.Data(); }
 
-  // Whether Run() solves `cut` turned around (see ReverseCut), as it does when the sink side
-  // holds clearly less terminal capacity than the source side.
+  // Whether Run() solves `cut` turned around (see ReverseCut): PushRelabelReversed of its
+  // residual terminal totals.
   static bool SolvesReversed(const GridCut& cut);
   // Bytes of working memory per grid site.
   static constexpr std::size_t kBytesPerSite = 2 * sizeof(int32_t);

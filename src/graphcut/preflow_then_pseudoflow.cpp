@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cut_readout.h"
+#include "move_policy.h"
 
 namespace tovrel {
 
@@ -94,23 +95,18 @@ void PreflowThenPseudoflow::Merge(GridCut& cut, int32_t root, int32_t strong, in
       return;
     }
     ++work_;
-    int32_t& cap = arcs[GridCut::Arc(v, up)];
-    const int32_t u = v + cut.Offset(up);
-    int32_t& back = arcs[GridCut::Arc(u, OppositeDirection(up))];
+    const int32_t cap = arcs[GridCut::Arc(v, up)];
     if (excess < cap) {
-      const auto f = static_cast<int32_t>(excess);
-      cap -= f;
-      back += f;
+      cut.PushAlong(v, up, static_cast<int32_t>(excess));
     } else {
-      back += cap;
+      cut.PushAlong(v, up, cap);
       const int64_t left = excess - cap;
       excess = cap;
-      cap = 0;
       SetParent(v, kNoParent);
       cut.terminal[v] = left;
       if (left > 0) AddRoot(v);
     }
-    v = u;
+    v += cut.Offset(up);
   }
 }
 
@@ -136,10 +132,7 @@ void PreflowThenPseudoflow::GlobalRelabel(GridCut& cut) {
 }
 
 void PreflowThenPseudoflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  const int64_t gridSites = static_cast<int64_t>(cut.width) * cut.height;
-  SolveHandingOver(
-      cut, sinkSide,
-      gridSites < kHandoverSites ? std::numeric_limits<int64_t>::max() : kPreflowRelabels);
+  SolveHandingOver(cut, sinkSide, PlanMove(MeasureCut(cut)).preflowRelabels);
 }
 
 void PreflowThenPseudoflow::SolveHandingOver(GridCut& cut, uint8_t* sinkSide,

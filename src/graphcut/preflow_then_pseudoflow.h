@@ -33,21 +33,19 @@ namespace tovrel {
 
 class PreflowThenPseudoflow : public GridCutSolver {
  public:
-  // On a grid of kHandoverSites sites or more, push-relabel hands a move over after
-  // kPreflowRelabels global relabels of its own; on smaller grids it solves every move alone.
-  static constexpr int64_t kPreflowRelabels = 6;
-  static constexpr int32_t kHandoverSites = 1 << 20;
   // Bytes of working memory per grid site: push-relabel's arrays, which pseudoflow reuses, and
   // the pseudoflow tree state.
   static constexpr std::size_t kBytesPerSite = PreflowMaxflow::kBytesPerSite + sizeof(uint8_t);
 
   void Reserve(int32_t siteCount) override;
+  // Hands over after as many global relabels as the move policy plans for the move.
   void Solve(GridCut& cut, uint8_t* sinkSide) override;
-
- protected:
   // Solves the move with push-relabel, handing it over to pseudoflow after `preflowRelabels`
   // global relabels (0: pseudoflow alone).
   void SolveHandingOver(GridCut& cut, uint8_t* sinkSide, int64_t preflowRelabels);
+  // The two int32_t working arrays of siteCount entries, free for another method between moves.
+  int32_t* Labels() { return label_; }
+  int32_t* Queue() { return next_; }
 
  private:
   // Files a strong root under its label, unless that label marks it as cut off from the sink.

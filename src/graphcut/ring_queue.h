@@ -13,7 +13,15 @@ class RingQueue {
  public:
   // Room for `capacity` sites; drops what was queued. May throw std::bad_alloc.
   void Reserve(std::size_t capacity) {
-    slots_.assign(capacity, 0);
+    owned_.assign(capacity, 0);
+    Attach(owned_.data(), capacity);
+  }
+  // Queues in `capacity` entries of another's array instead, which must outlive this use and
+  // not be written to meanwhile; drops what was queued and any array of its own.
+  void Attach(int32_t* slots, std::size_t capacity) {
+    if (slots != owned_.data()) LargeVector<int32_t>().swap(owned_);
+    slots_ = slots;
+    capacity_ = capacity;
     Clear();
   }
   void Clear() { head_ = size_ = 0; }
@@ -22,27 +30,29 @@ class RingQueue {
 
   void Push(int32_t site) {
     std::size_t slot = head_ + size_;
-    if (slot >= slots_.size()) slot -= slots_.size();
+    if (slot >= capacity_) slot -= capacity_;
     slots_[slot] = site;
     ++size_;
   }
   int32_t Pop() {
     const int32_t site = slots_[head_];
-    if (++head_ == slots_.size()) head_ = 0;
+    if (++head_ == capacity_) head_ = 0;
     --size_;
     return site;
   }
 
   // The array itself, for use as scratch while the queue is empty. Assign(count) then makes its
   // first `count` entries the queue, in order.
-  int32_t* Data() { return slots_.data(); }
+  int32_t* Data() { return slots_; }
   void Assign(std::size_t count) {
     head_ = 0;
     size_ = count;
   }
 
  private:
-  LargeVector<int32_t> slots_;
+  LargeVector<int32_t> owned_;
+  int32_t* slots_ = nullptr;
+  std::size_t capacity_ = 0;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cut_readout.h"
+#include "move_policy.h"
 #include "nearby_flow.h"
 #include "per_move_maxflow.h"
 
@@ -168,7 +169,7 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.builtSource = static_cast<int64_t>(sourceBuilt_);
   cut.builtSink = static_cast<int64_t>(sinkBuilt_);
   assert(cut.ArcsKeepTheContract());
-  SettleNearby(cut);
+  if (PlanMove(MeasureCut(cut)).settleNearby) SettleNearby(cut);
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
   if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) solver_->Solve(cut, sinkSide_.data());
   ApplyMove(alpha, beta);
@@ -176,10 +177,6 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
 }
 
 void GCoptimization::SettleNearby(GridCut& cut) {
-  // Unless the source side holds several times the sink side's terminal capacity, flow has far
-  // to go and the move solver, which picks its method by that balance, does better with the
-  // move as built.
-  if (sinkBuilt_ * kSourceToSinkForNearby > sourceBuilt_) return;
   PushToNeighbours(cut);
   // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
   // each removes at least a quarter of the sites with sink capacity left.
@@ -204,233 +201,6 @@ void GCoptimization::SettleNearby(GridCut& cut) {
   }
   PullFromNearby(cut, work_, maxWork, sinkSide_.data(),
                  nodeCount_ / kNearbyBudgetDivisor + kNearbyFloor);
-}
-
-void GCoptimization::ListSites() {
-  if (sitesListed_ || !listSites_) return;
-  std::vector<size_t> counts(static_cast<size_t>(numLabels_), 0);
-  for (SiteID s = 0; s < numSites_; ++s)
-    ++counts[static_cast<size_t>(labels_[static_cast<size_t>(s)])];
-  try {
-    sitesOf_.resize(static_cast<size_t>(numLabels_));
-    for (LabelID l = 0; l < numLabels_; ++l) {
-      auto& sites = sitesOf_[static_cast<size_t>(l)];
-      sites.clear();
-      sites.reserve(counts[static_cast<size_t>(l)]);
-    }
-  } catch (const std::bad_alloc&) {
-    throw GCException{"Not enough memory!"};
-  }
-  for (SiteID s = 0; s < numSites_; ++s) {
-    sitesOf_[static_cast<size_t>(labels_[static_cast<size_t>(s)])].push_back(s);
-  }
-  sitesListed_ = true;
-}
-
-int32_t GCoptimization::ListMoveSites(LabelID alpha, LabelID beta) {
-  if (!listSites_) {
-    int32_t count = 0;
-    for (SiteID s = 0; s < numSites_; ++s) {
-      const LabelID l = labels_[static_cast<size_t>(s)];
-      if (l == alpha || l == beta) nodes_[static_cast<size_t>(count++)] = s;
-    }
-    return count;
-  }
-  const auto& a = sitesOf_[static_cast<size_t>(alpha)];
-  const auto& b = sitesOf_[static_cast<size_t>(beta)];
-  std::merge(a.begin(), a.end(), b.begin(), b.end(), nodes_.begin());
-  return static_cast<int32_t>(a.size() + b.size());
-}
-
-void GCoptimization::ApplyMove(LabelID alpha, LabelID beta) {
-  // Bit 0 of a site's mark tells its side, whichever read-out wrote it.
-  const auto takesBeta = [&](SiteID s) { return (sinkSide_[static_cast<size_t>(s)] & 1u) != 0; };
-  if (!listSites_) {
-    for (int32_t i = 0; i < nodeCount_; ++i) {
-      const SiteID s = nodes_[static_cast<size_t>(i)];
-      labels_[static_cast<size_t>(s)] = takesBeta(s) ? beta : alpha;
-    }
-    return;
-  }
-  size_t toBeta = 0;
-  for (int32_t i = 0; i < nodeCount_; ++i) toBeta += takesBeta(nodes_[static_cast<size_t>(i)]);
-  auto& a = sitesOf_[static_cast<size_t>(alpha)];
-  auto& b = sitesOf_[static_cast<size_t>(beta)];
-  // Lists get a sixteenth more room than they need and are replaced when they would have more
-  // than an eighth, so together they hold little more than the site count.
-  const auto fit = [](LargeVector<SiteID>& sites, size_t count) {
-    sites.clear();
-    if (sites.capacity() < count || sites.capacity() > count + count / 8 + 1024) {
-      LargeVector<SiteID>().swap(sites);  // freed first, so the two never add up
-      sites.reserve(count + count / 16);
-    }
-  };
-  try {
-    fit(a, static_cast<size_t>(nodeCount_) - toBeta);
-    fit(b, toBeta);
-  } catch (const std::bad_alloc&) {
-    sitesListed_ = false;  // the labels are unchanged; the next move lists them afresh
-    throw GCException{"Not enough memory!"};
-  }
-  for (int32_t i = 0; i < nodeCount_; ++i) {
-    const SiteID s = nodes_[static_cast<size_t>(i)];
-    const bool sink = takesBeta(s);
-    labels_[static_cast<size_t>(s)] = sink ? beta : alpha;
-    (sink ? b : a).push_back(s);
-  }
-}
-
-void GCoptimization::CheckSmoothTerms(LabelID alpha, LabelID beta) const {
-  // Decide per label combination first; only when some combination fails does the order of
-  // the pairs decide which message comes first, and only then are the pairs scanned.
-  const auto tooLarge = [](EnergyTermType v) { return v > GCO_MAX_ENERGYTERM; };
-  const bool bothLarge = tooLarge(V(alpha, alpha)) || tooLarge(V(beta, beta)) ||
-                         tooLarge(V(alpha, beta)) || tooLarge(V(beta, alpha));
-  const bool nonSubmodular = static_cast<int64_t>(V(alpha, alpha)) + V(beta, beta) >
-                             static_cast<int64_t>(V(alpha, beta)) + V(beta, alpha);
-  // A pair with one move site and one at label l: the terms it can take, in pair order.
-  const auto mixedLarge = [&](LabelID l, bool moveSiteFirst) {
-    return moveSiteFirst ? tooLarge(V(alpha, l)) || tooLarge(V(beta, l))
-                         : tooLarge(V(l, alpha)) || tooLarge(V(l, beta));
-  };
-  bool anyMixedLarge = false;
-  for (LabelID l = 0; l < numLabels_ && !anyMixedLarge; ++l) {
-    if (l != alpha && l != beta) anyMixedLarge = mixedLarge(l, true) || mixedLarge(l, false);
-  }
-  if (!bothLarge && !nonSubmodular && !anyMixedLarge) return;
-
-  const auto checkPair = [&](SiteID s, SiteID t) {
-    const LabelID ls = labels_[static_cast<size_t>(s)];
-    const LabelID lt = labels_[static_cast<size_t>(t)];
-    const bool sIn = ls == alpha || ls == beta;
-    const bool tIn = lt == alpha || lt == beta;
-    if (sIn && tIn) {
-      if (bothLarge) throw GCException{kSmoothTooLargeMessage};
-      if (nonSubmodular) throw GCException{kNonSubmodularMessage};
-    } else if (sIn) {
-      if (mixedLarge(lt, true)) throw GCException{kSmoothTooLargeMessage};
-    } else if (tIn) {
-      if (mixedLarge(ls, false)) throw GCException{kSmoothTooLargeMessage};
-    }
-  };
-  for (SiteID y = 0; y < height_; ++y) {
-    for (SiteID x = 0; x < width_; ++x) {
-      const SiteID s = x + y * width_;
-      if (x + 1 < width_) checkPair(s, s + 1);
-      if (y + 1 < height_) checkPair(s, s + width_);
-    }
-  }
-}
-
-void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
-  // Binary variable x: 0 keeps alpha (source side), 1 takes beta (sink side). terminal[s] is
-  // cost(beta) - cost(alpha) of site s: positive values are capacities from the source, paid
-  // when s takes beta; negative ones capacities to the sink, paid when s keeps alpha.
-  for (LabelID l = 0; l < numLabels_; ++l) {
-    before_[static_cast<size_t>(l)] = static_cast<int64_t>(V(l, beta)) - V(l, alpha);
-    after_[static_cast<size_t>(l)] = static_cast<int64_t>(V(beta, l)) - V(alpha, l);
-  }
-  // A pair of move sites (first = lower index) has energy
-  //   A + u x1 + v x2 + p (1 - x1) x2 + q x1 (1 - x2),  p + q = K = B + C - A - Dd >= 0,
-  // with A = V(a,a), B = V(a,b), C = V(b,a), Dd = V(b,b). Any split of K is exact; splitting
-  // at C - A makes a symmetric table give equal arcs both ways and no terminal terms.
-  const int64_t a = V(alpha, alpha);
-  const int64_t b = V(alpha, beta);
-  const int64_t c = V(beta, alpha);
-  const int64_t dd = V(beta, beta);
-  const int64_t k = b + c - a - dd;
-  const bool kFits = k <= std::numeric_limits<int32_t>::max();
-  const int64_t q64 = std::clamp<int64_t>(c - a, 0, std::max<int64_t>(k, 0));
-  const auto q = static_cast<int32_t>(kFits ? q64 : 0);
-  const auto p = static_cast<int32_t>(kFits ? k - q64 : 0);
-  const int64_t u = c - a - q64;
-  const int64_t v = dd - c + q64;
-
-  // Each site's terminal adds one entry per neighbour: a non-move neighbour labelled l adds
-  // before_[l] or after_[l]; a move neighbour adds v when it comes first and u when it comes
-  // second, which the same tables give once alpha's and beta's entries hold those.
-  for (const LabelID l : {alpha, beta}) {
-    before_[static_cast<size_t>(l)] = v;
-    after_[static_cast<size_t>(l)] = u;
-    inMove_[static_cast<size_t>(l)] = 1;
-  }
-  const auto n = static_cast<size_t>(numLabels_);
-  const int64_t* before = before_.data();
-  const int64_t* after = after_.data();
-  const uint8_t* inMove = inMove_.data();
-  const LabelID* labels = labels_.data();
-  int64_t* terminal = terminal_.data();
-  int32_t* arcs = arcs_.data();
-  uint8_t* edges = edges_.data();
-  uint8_t* sinkSide = sinkSide_.data();
-  uint64_t* needs = needs_.data();
-  std::fill(needs_.begin(), needs_.end(), 0);
-  const auto edgeBits = static_cast<uint8_t>(k > 0 ? 0xF : 0);  // edges that can carry flow
-  // Sums in locals: stores through the arrays could otherwise alias them.
-  int64_t needSites = 0;
-  double sourceBuilt = 0;
-  double sinkBuilt = 0;
-
-  // Move sites ascend, so their rows can be followed without dividing. A site's arcs towards
-  // move neighbours get q on the left and above and p on the right and below: each edge's pair
-  // of arcs, as split above.
-  SiteID y = 0;
-  SiteID row = 0;
-  for (int32_t i = 0; i < nodeCount_; ++i) {
-    const SiteID s = nodes_[static_cast<size_t>(i)];
-    while (s >= row + width_) {
-      row += width_;
-      ++y;
-    }
-    const SiteID x = s - row;
-    const size_t data = static_cast<size_t>(s) * n;
-    int64_t t = static_cast<int64_t>(dataCost_[data + static_cast<size_t>(beta)]) -
-                dataCost_[data + static_cast<size_t>(alpha)];
-    uint8_t left = 0, up = 0, right = 0, down = 0;
-    if (x > 0) {
-      const auto l = static_cast<size_t>(labels[s - 1]);
-      t += before[l];
-      left = inMove[l];
-    }
-    if (y > 0) {
-      const auto l = static_cast<size_t>(labels[s - width_]);
-      t += before[l];
-      up = inMove[l];
-    }
-    if (x + 1 < width_) {
-      const auto l = static_cast<size_t>(labels[s + 1]);
-      t += after[l];
-      right = inMove[l];
-    }
-    if (y + 1 < height_) {
-      const auto l = static_cast<size_t>(labels[s + width_]);
-      t += after[l];
-      down = inMove[l];
-    }
-    if (!kFits && (left | up | right | down) != 0) {
-      throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
-    }
-    int32_t* arc = arcs + GridCut::Arc(s, kLeft);
-    arc[kLeft] = left != 0 ? q : 0;
-    arc[kRight] = right != 0 ? p : 0;
-    arc[kUp] = up != 0 ? q : 0;
-    arc[kDown] = down != 0 ? p : 0;
-    edges[s] = static_cast<uint8_t>(
-        edgeBits & ((left << kLeft) | (right << kRight) | (up << kUp) | (down << kDown)));
-    terminal[s] = t;
-    sinkSide[s] = 0;
-    if (t < 0) {
-      MarkNeed(needs, s);
-      ++needSites;
-      sinkBuilt -= static_cast<double>(t);
-    } else {
-      sourceBuilt += static_cast<double>(t);
-    }
-  }
-  for (const LabelID l : {alpha, beta}) inMove_[static_cast<size_t>(l)] = 0;
-  needSites_ = needSites;
-  sourceBuilt_ = sourceBuilt;
-  sinkBuilt_ = sinkBuilt;
 }
 
 }  // namespace tovrel

@@ -11,6 +11,10 @@
 // beta = n-1 down to alpha+1. A move gives every site now labelled alpha or beta the one of the
 // two that makes the whole energy minimal; among equal minima it gives beta to the fewest sites.
 // That choice is unique, so the labels do not depend on the max-flow method.
+//
+// The optimiser's members are defined in three files: swap_optimizer.cpp (runs, moves and the
+// flow settled before a move's max-flow), move_builder.cpp (a move's residual graph and the checks
+// of its smooth terms) and site_lists.cpp (each label's sites).
 #pragma once
 
 #include <cstddef>
@@ -92,7 +96,6 @@ class GCoptimization {
   // only its own sites. Larger grids find a move's sites by reading every label instead: their
   // moves take far longer than that pass, and the lists would cost four bytes per site.
   static bool ListsSites(int64_t siteCount);
-  static constexpr int64_t kListedSitesLimit = int64_t{1} << 22;
 
  protected:
   // A width x height grid, site = x + y * width, every site at label 0.
@@ -114,17 +117,15 @@ class GCoptimization {
   // Builds the move's residual graph in one pass over its sites, counting either side's
   // terminal capacity.
   void BuildCut(LabelID alpha, LabelID beta);
-  // On moves whose source side holds kSourceToSinkForNearby times the sink side's terminal
-  // capacity, moves the flow that needs no global search (see nearby_flow.h): pushes between
-  // neighbours, sweeps and a pull from nearby excess. Other moves reach the move solver as
-  // built.
+  // Moves the flow that needs no global search (see nearby_flow.h): pushes between neighbours,
+  // sweeps and a pull from nearby excess, on the moves the move policy plans it for. Other
+  // moves reach the move solver as built.
   void SettleNearby(GridCut& cut);
   // Sweeps stop after this many, or once fewer than one site in kFewNeedsRatio has sink
   // capacity left; the pull after them makes at most one push or relabel per
   // kNearbyBudgetDivisor move sites and follows at most one site in kNearbyWorkDivisor, each
   // plus kNearbyFloor for small moves.
   static constexpr int kMaxSweeps = 8;
-  static constexpr double kSourceToSinkForNearby = 8;
   static constexpr int64_t kFewNeedsRatio = 512;
   static constexpr int32_t kNearbyBudgetDivisor = 2;
   static constexpr int32_t kNearbyWorkDivisor = 8;

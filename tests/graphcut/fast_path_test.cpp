@@ -121,10 +121,9 @@ Problem Corridor(int32_t width, int32_t height, int32_t distance, int32_t excess
 struct FastPathCase {
   std::string name;
   int32_t width, height, labels;
-  int32_t dataLo, dataHi;   // data costs drawn from this range (random cases)
-  int32_t weightHi;         // quadratic smoothness weight drawn from 1 .. weightHi
-  bool field = false;       // data shaped like photographs instead
-  bool someSettled = true;  // whether some moves are settled without the move solver
+  int32_t dataLo, dataHi;  // data costs drawn from this range (random cases)
+  int32_t weightHi;        // quadratic smoothness weight drawn from 1 .. weightHi
+  bool field = false;      // data shaped like photographs instead
 };
 void PrintTo(const FastPathCase& c, std::ostream* os) { *os << c.name; }
 
@@ -163,19 +162,14 @@ TEST_P(FastPathTest, EveryMoveMatchesReference) {
     }
   }
   EXPECT_GT(handedOver, 0);
-  if (c.someSettled) {
-    EXPECT_LT(handedOver, moves);
-  } else {
-    EXPECT_EQ(handedOver, moves);
-  }
+  EXPECT_LT(handedOver, moves);
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, FastPathTest,
                          ::testing::Values(FastPathCase{"Field", 48, 36, 6, 0, 0, 12, true},
-                                           // Data costs that favour neither label: every move
-                                           // reaches the move solver as built.
-                                           FastPathCase{"RandomData", 32, 24, 4, 0, 765, 60, false,
-                                                        false},
+                                           // Data costs that favour neither label: most moves
+                                           // reach the move solver.
+                                           FastPathCase{"RandomData", 32, 24, 4, 0, 765, 60},
                                            // Costs 0 or 1 and weight 1: many sites with no terminal
                                            // capacity, many equal minima.
                                            FastPathCase{"Ties", 32, 24, 3, 0, 1, 1},

@@ -1,8 +1,10 @@
-// The optimiser on grids large enough for the choices it makes by grid size only there: no search
-// trees from 2^19 sites, push-relabel handing hard moves over to pseudoflow from 2^20, no label
-// site lists from 2^22. Its labels and energy must be those of the plain swap driver. A wrong cut
-// from push-relabel on the larger grids, from pseudoflow after the handover, or a wrong label
-// written back without site lists each fails here.
+// The optimiser on grids large enough for the choices it makes by grid size only there: search
+// trees with a work budget from 2^19 sites and none from 2^22, push-relabel handing hard moves
+// over to pseudoflow from 2^20, no label site lists from 2^22. Its labels and energy must be
+// those of the plain swap driver. A wrong cut from push-relabel on the larger grids, from
+// pseudoflow after the handover, or a wrong label written back without site lists each fails
+// here. (Trees that spend their budget and leave the move to push-relabel are checked move by
+// move in move_test.cpp, and on the real photographs by the benchmark's exactness check.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -185,6 +185,25 @@ class NearbyThenReference : public GridCutSolver {
   ReferenceMaxflow reference_;
 };
 
+// Search trees that give up after `workLimit` units of work, then push-relabel from the flow
+// they leave, as the optimiser does on large grids.
+class TreesThenPushRelabel : public GridCutSolver {
+ public:
+  explicit TreesThenPushRelabel(int64_t workLimit) : workLimit_(workLimit) {}
+  void Reserve(int32_t siteCount) override {
+    preflow_.Reserve(siteCount);
+    trees_.ReserveBorrowing(siteCount, preflow_.Labels(), preflow_.Queue());
+  }
+  void Solve(GridCut& cut, uint8_t* sinkSide) override {
+    if (!trees_.Run(cut, sinkSide, workLimit_)) preflow_.SolveHandingOver(cut, sinkSide, 1);
+  }
+
+ private:
+  int64_t workLimit_;
+  OrderedSearchTreeMaxflow trees_;
+  PreflowThenPseudoflow preflow_;
+};
+
 // The fast methods against the plain Edmonds-Karp reference.
 TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   const CutCase& c = GetParam();
@@ -201,6 +220,9 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   methods.emplace_back("pseudoflow alone", std::make_unique<TunedHandover>(0));
   methods.emplace_back("handed over after one relabel", std::make_unique<TunedHandover>(1));
   methods.emplace_back("nearby flow, then the reference", std::make_unique<NearbyThenReference>());
+  methods.emplace_back("trees giving up at once", std::make_unique<TreesThenPushRelabel>(0));
+  methods.emplace_back("trees giving up soon", std::make_unique<TreesThenPushRelabel>(7));
+  methods.emplace_back("trees giving up later", std::make_unique<TreesThenPushRelabel>(50));
   for (auto& method : methods) method.second->Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   for (int trial = 0; trial < 20; ++trial) {

@@ -1,0 +1,54 @@
+#include "move_policy.h"
+
+#include <algorithm>
+
+namespace tovrel {
+
+TerminalTotals SumTerminals(const GridCut& cut) {
+  TerminalTotals totals;
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
+    const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
+    if (t > 0) {
+      totals.source += t;
+    } else {
+      totals.sink -= t;
+    }
+  }
+  return totals;
+}
+
+MoveFeatures MeasureCut(const GridCut& cut) {
+  MoveFeatures move;
+  move.gridSites = static_cast<int64_t>(cut.width) * cut.height;
+  move.moveSites = cut.nodeCount;
+  TerminalTotals totals{static_cast<double>(cut.builtSource), static_cast<double>(cut.builtSink)};
+  if (cut.builtSource < 0 || cut.builtSink < 0) totals = SumTerminals(cut);
+  move.source = totals.source;
+  move.sink = totals.sink;
+  return move;
+}
+
+MovePlan PlanMove(const MoveFeatures& move) {
+  using namespace policy;
+  MovePlan plan;
+  plan.settleNearby = move.source >= kNearbyRatio * move.sink;
+  if (move.gridSites >= kHandoverSites) plan.preflowRelabels = kPreflowRelabels;
+  if (move.source >= kSurplusRatio * move.sink || move.gridSites >= kSearchTreeSitesLimit) {
+    return plan;
+  }
+  if (move.gridSites < kBoundedTreeSites) {
+    const double larger = std::max(move.source, move.sink);
+    const double smaller = std::min(move.source, move.sink);
+    if (larger < kBalancedRatio * smaller) return plan;
+  } else {
+    plan.treeWork = kTreeWorkPerSite * move.moveSites;
+  }
+  plan.method = MoveMethod::kSearchTrees;
+  return plan;
+}
+
+bool PushRelabelReversed(double source, double sink) {
+  return policy::kReverseRatio * sink < source;
+}
+
+}  // namespace tovrel

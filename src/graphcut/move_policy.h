@@ -1,0 +1,84 @@
+// How a swap move is solved: every rule that picks a max-flow method, or its settings, from the
+// move's features lives here. The rules were set by solving the moves of real camera photographs
+// (1 and 4 megapixels) and of the small sample photos with each method (move_bench survey).
+//
+// What decides is mainly the balance of terminal capacity and the grid's size:
+// - Where the source side holds many times the sink side's capacity, most excess reaches no
+//   sink; push-relabel's global relabels find the little flow that can move in a few passes,
+//   and flow to neighbours and sweeps (nearby_flow.h) often settle the move before that.
+// - Otherwise the flow goes a short way over many paths, which search trees do best, unless
+//   both sides hold about the same capacity on a small grid, where flow crosses long distances
+//   and whole-excess pushes win. On larger grids trees get a work budget: moves that need more
+//   go on from the trees' flow with push-relabel, which on the largest grids hands the hardest
+//   moves to pseudoflow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "grid_cut.h"
+
+namespace tovrel {
+
+// A move as built, before any flow moved.
+struct MoveFeatures {
+  int64_t gridSites = 0;
+  int64_t moveSites = 0;
+  double source = 0;  // total terminal capacity from the source
+  double sink = 0;    // total terminal capacity to the sink
+};
+
+// The features of a cut: its built totals where the builder gave them, else its residuals' sums.
+MoveFeatures MeasureCut(const GridCut& cut);
+
+struct TerminalTotals {
+  double source = 0;
+  double sink = 0;
+};
+// The residual terminal capacities of a cut's sites, summed in floating point: only ratios
+// matter, and they must not overflow.
+TerminalTotals SumTerminals(const GridCut& cut);
+
+enum class MoveMethod : uint8_t { kSearchTrees, kPushRelabel };
+
+constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
+
+struct MovePlan {
+  // Flow to neighbours, sweeps and a pull from nearby excess before the method.
+  bool settleNearby = false;
+  MoveMethod method = MoveMethod::kPushRelabel;
+  // Search trees give the move over to push-relabel after this much work (sites grown from,
+  // orphans adopted and arcs augmented along).
+  int64_t treeWork = kUnlimited;
+  // Push-relabel hands the move over to pseudoflow after this many global relabels.
+  int64_t preflowRelabels = kUnlimited;
+};
+
+MovePlan PlanMove(const MoveFeatures& move);
+
+// Whether push-relabel solves a move turned around, given its residual terminal totals: when the
+// sink side holds clearly less capacity than the source side. Excess that never reaches the sink
+// climbs in label until a global relabel writes it off; turned around, that excess is the
+// smaller side's.
+bool PushRelabelReversed(double source, double sink);
+
+// Grids this large find a move's sites by reading every label rather than keeping a list of
+// each label's sites: their moves take far longer than that pass, and lists cost 4 B per site.
+constexpr int64_t kListedSitesLimit = int64_t{1} << 22;
+// Grids this large never use search trees, and allocate nothing for them.
+constexpr int64_t kSearchTreeSitesLimit = int64_t{1} << 22;
+
+// The thresholds, exposed for the table test.
+namespace policy {
+constexpr double kNearbyRatio = 3;      // source >= 3 x sink: settle nearby first
+constexpr double kSurplusRatio = 5;     // source >= 5 x sink: push-relabel
+constexpr double kBalancedRatio = 1.5;  // sides within 1.5 x on small grids: push-relabel
+constexpr double kReverseRatio = 2;     // sink x 2 < source: push-relabel turned around
+constexpr int64_t kBoundedTreeSites = int64_t{1} << 19;  // trees get a budget from here
+constexpr int64_t kTreeWorkPerSite = 4;                  // the budget per move site
+constexpr int64_t kHandoverSites = int64_t{1} << 20;     // pseudoflow from here
+constexpr int64_t kPreflowRelabels = 6;                  // global relabels before it
+}  // namespace policy
+
+}  // namespace tovrel

@@ -1,0 +1,76 @@
+// The move policy's rules, case by case: which method, with which settings, each kind of move
+// gets.
+#include "move_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace tovrel {
+namespace {
+
+struct PolicyCase {
+  const char* name;
+  int64_t gridSites;
+  double source, sink;
+  bool settleNearby;
+  MoveMethod method;
+  bool treeBudget;         // trees give up after a budget
+  bool handsToPseudoflow;  // push-relabel hands over after a few relabels
+};
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int64_t kSmall = 300 * 400, kLarge = 1280 * 800, kHalfMega = int64_t{1} << 19;
+constexpr int64_t kHuge = 4000 * 3000;
+constexpr auto kTrees = MoveMethod::kSearchTrees, kPush = MoveMethod::kPushRelabel;
+
+class MovePolicyTest : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(MovePolicyTest, PlansTheMethod) {
+  const PolicyCase& c = GetParam();
+  MoveFeatures move;
+  move.gridSites = c.gridSites;
+  move.moveSites = c.gridSites / 2;
+  move.source = c.source;
+  move.sink = c.sink;
+  const MovePlan plan = PlanMove(move);
+  EXPECT_EQ(plan.settleNearby, c.settleNearby);
+  EXPECT_EQ(plan.method, c.method);
+  if (c.method == kTrees) {
+    EXPECT_EQ(plan.treeWork, c.treeBudget ? policy::kTreeWorkPerSite * move.moveSites : kUnlimited);
+  }
+  EXPECT_EQ(plan.preflowRelabels, c.handsToPseudoflow ? policy::kPreflowRelabels : kUnlimited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, MovePolicyTest,
+    ::testing::Values(
+        PolicyCase{"SmallSurplus", kSmall, 900, 100, true, kPush, false, false},
+        PolicyCase{"SmallFiveFold", kSmall, 500, 100, true, kPush, false, false},
+        PolicyCase{"SmallJustUnderFiveFold", kSmall, 499, 100, true, kTrees, false, false},
+        PolicyCase{"SmallJustUnderThreeFold", kSmall, 299, 100, false, kTrees, false, false},
+        PolicyCase{"SmallBalanced", kSmall, 140, 100, false, kPush, false, false},
+        PolicyCase{"SmallJustUnbalanced", kSmall, 150, 100, false, kTrees, false, false},
+        PolicyCase{"SmallSinkHeavy", kSmall, 100, 400, false, kTrees, false, false},
+        PolicyCase{"SmallBalancedSinkHeavy", kSmall, 100, 140, false, kPush, false, false},
+        PolicyCase{"NoCapacity", kSmall, 0, 0, true, kPush, false, false},
+        PolicyCase{"JustUnderHalfMegaBalanced", kHalfMega - 1, 100, 100, false, kPush, false,
+                   false},
+        PolicyCase{"HalfMegaBalanced", kHalfMega, 100, 100, false, kTrees, true, false},
+        PolicyCase{"MegaSinkHeavy", kLarge, 100, 400, false, kTrees, true, false},
+        PolicyCase{"MegaSurplus", kLarge, 1000, 100, true, kPush, false, false},
+        PolicyCase{"FourMegaBalanced", 2560 * 1600, 100, 120, false, kTrees, true, true},
+        PolicyCase{"FourMegaSurplus", 2560 * 1600, 600, 100, true, kPush, false, true},
+        PolicyCase{"HugeSinkHeavy", kHuge, 100, 400, false, kPush, false, true},
+        PolicyCase{"HugeSurplus", kHuge, 1000, 10, true, kPush, false, true}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+TEST(MovePolicy, PushRelabelTurnsAroundWhenTheSinkSideIsClearlySmaller) {
+  EXPECT_TRUE(PushRelabelReversed(201, 100));
+  EXPECT_FALSE(PushRelabelReversed(200, 100));
+  EXPECT_FALSE(PushRelabelReversed(100, 400));
+  EXPECT_FALSE(PushRelabelReversed(0, 0));
+}
+
+}  // namespace
+}  // namespace tovrel
