@@ -19,6 +19,7 @@
 #include "arguments.h"
 #include "l0_smooth.h"
 #include "run.h"
+#include "smooth_run.h"
 
 namespace py = pybind11;
 
@@ -293,10 +294,9 @@ py::array LabelMapOnArray(const py::array& levels, double sigma) {
 
 // The tool's run on files, for tovrel-batch: (warnings, failure), each a list of the lines the
 // command line prints, failure empty when the run succeeded.
-py::tuple RunFiles(const std::string& original, const std::string& smoothed,
-                   const std::string& out, const std::optional<std::string>& levels, double sigma,
-                   long long wtreg, const std::optional<std::string>& record,
-                   const py::object& recordText) {
+py::tuple RunFiles(const std::string& original, const std::string& smoothed, const std::string& out,
+                   const std::optional<std::string>& levels, double sigma, long long wtreg,
+                   const std::optional<std::string>& record, const py::object& recordText) {
   cli::Arguments arguments;
   arguments.oriPath = original.c_str();
   arguments.smoothPath = smoothed.c_str();
@@ -333,6 +333,38 @@ py::tuple RunFiles(const std::string& original, const std::string& smoothed,
   }
   return py::make_tuple(warnings, failure);
 }
+
+// tovrel-smooth's run on files, for tovrel-batch --smooth: (warnings, failure), each a list of the
+// lines the command prints, failure empty when the run succeeded.
+py::tuple SmoothFile(const std::string& original, const std::string& smoothed) {
+  cli::SmoothArguments arguments;
+  arguments.inPath = original.c_str();
+  arguments.outPath = smoothed.c_str();
+  std::vector<std::string> warnings;
+  cli::SmoothHooks hooks;
+  hooks.warn = [&warnings](const std::string& warning) {
+    warnings.push_back("tovrel-smooth: warning: " + warning);
+  };
+  std::vector<std::string> failure;
+  {
+    const py::gil_scoped_release release;
+    try {
+      cli::RunSmooth(arguments, hooks);
+    } catch (...) {
+      failure = cli::Report(std::current_exception(), "tovrel-smooth");
+    }
+  }
+  return py::make_tuple(warnings, failure);
+}
+
+constexpr const char* kSmoothFileDoc =
+    R"(The tovrel-smooth command's run on files, for tovrel-batch.
+
+Reads `original`, checks and refuses it as the command does, smooths it with the default weights
+and writes `smoothed` in full beside its target before moving it into place. Returns
+(warnings, failure): the lines the command would print, each warning "tovrel-smooth: warning:
+...", and for a failure its "tovrel-smooth: ..." line and any following one; failure is empty
+when the run succeeded.)";
 
 constexpr const char* kRunFilesDoc = R"(The tovrel command's run on files, for tovrel-batch.
 
@@ -416,6 +448,7 @@ PYBIND11_MODULE(_tovrel, module) {
   module.def("l0_smooth", &L0SmoothOnArray, py::arg("image"), py::arg("lam") = 0.02,
              py::arg("kappa") = 2.0, kL0SmoothDoc);
   module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma"), kLabelMapDoc);
+  module.def("_smooth_file", &SmoothFile, py::arg("original"), py::arg("smoothed"), kSmoothFileDoc);
   module.def("_run_files", &RunFiles, py::arg("original"), py::arg("smoothed"), py::arg("out"),
              py::arg("levels"), py::arg("sigma"), py::arg("wtreg"), py::arg("record") = py::none(),
              py::arg("record_text") = py::none(), kRunFilesDoc);

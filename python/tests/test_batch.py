@@ -296,3 +296,38 @@ def test_ctrl_c_stops_the_batch_with_one_line(tmp_path, shared_data):
 def test_the_output_folder_must_not_be_the_input_folder(tmp_path):
     status, _, err = batch(tmp_path, tmp_path)
     assert status == 2 and "OUT_DIR must differ from IN_DIR" in err
+
+
+def test_smooth_makes_the_missing_smoothed_versions_first(tmp_path, shared_data):
+    pairs = shared_data / "pairs"
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    put_pair(in_dir, "paired", pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png")
+    shutil.copyfile(pairs / "row_w600h1" / "ori.png", in_dir / "row.png")
+    (in_dir / "empty.png").write_bytes(b"")
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--smooth")
+    assert status == 1
+    assert summary(out) == "tovrel-batch: 2 done, 0 skipped, 1 failed, 0 unpaired"
+    assert [line for line in err.splitlines() if line.startswith("tovrel")] == [
+        f"tovrel-smooth: IN '{in_dir}/empty.png': cannot read the image: the file is empty",
+        "tovrel-batch: empty failed",
+    ]
+    # The smoothed version is the published method's, and the pair's result the tool's.
+    smoothed = cv2.imread(str(in_dir / "row.smooth.png"), cv2.IMREAD_UNCHANGED)
+    expected = cv2.imread(str(pairs / "row_w600h1" / "smooth.png"), cv2.IMREAD_UNCHANGED)
+    assert np.abs(smoothed.astype(int) - expected).max() <= 1
+    assert (in_dir / "paired.smooth.png").read_bytes() == (
+        pairs / "tiny_w7h5" / "smooth.png"
+    ).read_bytes()  # a smoothed version there is kept
+    tool_status, _ = run_tool(in_dir / "row.png", in_dir / "row.smooth.png", tmp_path / "row.png")
+    assert tool_status == 0
+    assert (out_dir / "row.png").read_bytes() == (tmp_path / "row.png").read_bytes()
+    assert sorted(os.listdir(in_dir)) == [
+        "empty.png", "paired.png", "paired.smooth.png", "row.png", "row.smooth.png"
+    ]  # fmt: skip
+
+    # A rerun finds the pair complete; without --smooth the empty original is unpaired.
+    made = outputs(in_dir)
+    status, out, err = batch(in_dir, out_dir, "--workers", "1")
+    assert summary(out) == "tovrel-batch: 0 done, 2 skipped, 0 failed, 1 unpaired"
+    assert outputs(in_dir) == made

@@ -16,6 +16,10 @@ that fails is reported and the others go on. Pairs that would write the same res
 and NAME.smooth.png beside NAME.jpg and NAME.smooth.jpg), a smoothed file without its original
 and originals without a smoothed version are named and counted. The last line sums up.
 
+With --smooth, an original without a smoothed version gets one first, as tovrel-smooth makes it
+with its defaults: NAME.smooth.png beside it in IN_DIR, written in full under a temporary name
+and renamed into place, so that a rerun finds the pair complete. Its task then runs the pair.
+
 Without --scheduler the tasks run on a local cluster of --workers processes; with --scheduler
 ADDRESS the Dask scheduler at that address runs them on its workers, which need the tovrel
 package and must see IN_DIR and OUT_DIR under the same paths as this machine (a shared file
@@ -116,6 +120,27 @@ def find_pairs(in_dir):
     return Folder(sorted(pairs), sorted(refused), sorted(unpaired))
 
 
+def with_smoothing(folder):
+    """The folder with each unpaired original paired with NAME.smooth.png beside it, which the
+    pair's task makes first. Originals of a NAME that already has a pair, or a refusal, stay
+    unpaired; several unpaired originals of one NAME are refused together."""
+    taken = {pair.name for pair in folder.pairs} | {name for name, _ in folder.refused}
+    by_name = defaultdict(list)
+    for path in folder.unpaired:
+        by_name[os.path.basename(path).rpartition(".")[0]].append(path)
+    pairs, refused, unpaired = list(folder.pairs), list(folder.refused), []
+    for name, originals in by_name.items():
+        if name in taken:
+            unpaired.extend(originals)
+        elif len(originals) == 1:
+            smoothed = os.path.join(os.path.dirname(originals[0]), name + SMOOTH_MARK + "png")
+            pairs.append(Pair(name, originals[0], smoothed))
+        else:
+            refused.append((name, "several originals without a smoothed version: " +
+                            ", ".join(map(quoted, originals)) + "; keep one"))  # fmt: skip
+    return Folder(sorted(pairs), sorted(refused), sorted(unpaired))
+
+
 def output_paths(out_dir, name, settings):
     """The files a pair's run writes: NAME.png, then NAME.levels.png when asked for."""
     paths = [os.path.join(out_dir, name + ".png")]
@@ -189,9 +214,16 @@ def remove_temporaries(out_dir, pairs, settings):
                     os.unlink(temporary)
 
 
-def run_pair(pair, out_dir, settings, force):
-    """One pair's task: a dict of its status ("done", "skipped" or "failed"), the seconds it took,
-    and the tool's warning and failure lines."""
+def run_pair(pair, out_dir, settings, force, smooth=False):
+    """One pair's task (with smooth, a missing smoothed version made first): a dict of its
+    status ("done", "skipped" or "failed"), the seconds it took, and the tools' warning and
+    failure lines."""
+    smoothing = {"warnings": [], "failure": []}
+    if smooth and not os.path.exists(pair.smoothed):
+        made = _tovrel._smooth_file(pair.original, pair.smoothed)
+        smoothing["warnings"], smoothing["failure"] = made
+        if smoothing["failure"]:
+            return {"status": "failed", "seconds": 0.0, **smoothing}
     outputs = output_paths(out_dir, pair.name, settings)
     record = record_path(out_dir, pair.name)
     inputs = input_identity(pair)
@@ -212,7 +244,7 @@ def run_pair(pair, out_dir, settings, force):
     result.update(
         status="failed" if failure else "done",
         seconds=time.monotonic() - start,
-        warnings=warnings,
+        warnings=smoothing["warnings"] + warnings,
         failure=failure,
     )
     return result
@@ -292,6 +324,11 @@ def parse_arguments(argv):
     parser.add_argument("--wtreg", type=int, default=4, help="smoothness weight (default 4)")
     parser.add_argument("--levels", action="store_true", help="also write NAME.levels.png")
     parser.add_argument(
+        "--smooth",
+        action="store_true",
+        help="first make NAME.smooth.png for each original without a smoothed version",
+    )
+    parser.add_argument(
         "--force", action="store_true", help="run every pair, also those recorded as done"
     )
     arguments = parser.parse_args(argv)
@@ -346,6 +383,7 @@ def run_batch(arguments, folder, counts):
                 arguments.out_dir,
                 settings,
                 arguments.force,
+                arguments.smooth,
                 key=f"tovrel-{pair.name}-{uuid.uuid4().hex}",
             ): pair.name
             for pair in folder.pairs
@@ -366,6 +404,8 @@ def run_batch(arguments, folder, counts):
 def main(argv=None):
     arguments = parse_arguments(argv)
     folder = find_pairs(arguments.in_dir)
+    if arguments.smooth:
+        folder = with_smoothing(folder)
     if not (folder.pairs or folder.refused or folder.unpaired):
         print(f"tovrel-batch: no images in {arguments.in_dir!r}", file=sys.stderr)
         return 0

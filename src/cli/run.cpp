@@ -129,8 +129,8 @@ void RunTool(const Arguments& arguments, const RunHooks& hooks) {
   WriteAll(arguments, smooth, labelMap, hooks.record);
 }
 
-std::vector<std::string> Report(const std::exception_ptr& failure) {
-  const auto line = [](const std::string& message) { return "tovrel: " + message; };
+std::vector<std::string> Report(const std::exception_ptr& failure, const std::string& program) {
+  const auto line = [&program](const std::string& message) { return program + ": " + message; };
   try {
     std::rethrow_exception(failure);
   } catch (const ToolError& error) {

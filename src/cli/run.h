@@ -34,8 +34,10 @@ struct RunHooks {
 // then every existing file is as it was.
 void RunTool(const Arguments& arguments, const RunHooks& hooks);
 
-// The lines the command line prints for a failure of RunTool, "tovrel: " included where the tool
-// puts it: the sentence naming the file or value, then any report it names them for.
-std::vector<std::string> Report(const std::exception_ptr& failure);
+// The lines the command line prints for a failure of RunTool (or, with program "tovrel-smooth", of
+// RunSmooth), "tovrel: " included where the tool puts it: the sentence naming the file or value,
+// then any report it names them for.
+std::vector<std::string> Report(const std::exception_ptr& failure,
+                                const std::string& program = "tovrel");
 
 }  // namespace tovrel::cli
