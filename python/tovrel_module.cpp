@@ -2,6 +2,7 @@
 // (uint8, H x W or H x W x C), with the command lines' checks raised as Python exceptions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <tovrel/tovrel.h>
 
 #include <cfloat>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "l0_smooth.h"
+#include "run.h"
+#include "smooth_run.h"
 
 namespace py = pybind11;
 
@@ -61,7 +65,11 @@ ImageShape CheckImage(const char* name, const py::array& image) {
   if (channels != 1 && channels != 3) {
     throw py::value_error(role + " has " + std::to_string(channels) +
                           " channels; only grey (1 channel) and colour (3 channels) images are "
-                          "supported, without alpha");
+                          "supported, without alpha" +
+                          std::string(channels == 2 || channels == 4
+                                          ? "; its alpha channel is not fully opaque: flatten "
+                                            "the image onto a background first"
+                                          : ""));
   }
   if (image.shape(0) == 0 || image.shape(1) == 0) {
     throw py::value_error(role + " is empty (shape " + Text(image.attr("shape")) + ")");
@@ -72,6 +80,22 @@ ImageShape CheckImage(const char* name, const py::array& image) {
   }
   return {static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
           static_cast<int>(channels)};
+}
+
+// An alpha channel that is 255 everywhere changes nothing: it is left out, with a warning, as the
+// command line drops it from a file. Any other array is returned as it is.
+py::array DropOpaqueAlpha(const char* role, const py::array& image) {
+  if (!py::isinstance<py::array_t<std::uint8_t>>(image) || image.ndim() != 3 ||
+      image.shape(2) != 4) {
+    return image;
+  }
+  const py::object alpha = image[py::make_tuple(py::ellipsis(), 3)];
+  if (!alpha.attr("__eq__")(255).attr("all")().cast<bool>()) return image;
+  const std::string warning = std::string(role) +
+                              " has an alpha channel that is fully opaque, which is dropped: the "
+                              "image is used with 3 channel(s) and the result has no alpha";
+  if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  return image[py::make_tuple(py::ellipsis(), py::slice(0, 3, 1))];
 }
 
 void CheckPair(const ImageShape& ori, const ImageShape& smooth) {
@@ -109,6 +133,15 @@ void CheckLevelCount(float sigma) {
     throw py::value_error(SigmaText(sigma) + " gives " + std::to_string(levelCount) +
                           " blur levels; levels come back as uint16, so at most " +
                           std::to_string(kMostSelectedLevels) + " are supported");
+  }
+}
+
+// The values the optimiser would refuse, explained as the command line explains them, followed
+// on a second line by the optimiser's own message (tovrel.Error).
+void RefuseRefusedLabellings(const ImageShape& shape, float sigma, int wtreg) {
+  const LabellingFault fault = CheckLabelling(LevelCount(sigma), wtreg, shape.rows, shape.cols);
+  if (fault != LabellingFault::kNone) {
+    throw OptimizerError(LabellingRefusal(fault, sigma, wtreg) + "\n" + OptimizerMessage(fault));
   }
 }
 
@@ -185,13 +218,16 @@ ProgressCallback PythonProgress(const py::object& progress) {
   };
 }
 
-py::tuple SelectBlurLevelsOnArrays(const py::array& original, const py::array& smoothed,
+py::tuple SelectBlurLevelsOnArrays(const py::array& originalGiven, const py::array& smoothedGiven,
                                    double sigma, long long wtreg, const py::object& progress) {
+  const py::array original = DropOpaqueAlpha("original", originalGiven);
+  const py::array smoothed = DropOpaqueAlpha("smoothed", smoothedGiven);
   const ImageShape oriShape = CheckImage("original", original);
   const ImageShape smoothShape = CheckImage("smoothed", smoothed);
   CheckPair(oriShape, smoothShape);
   const float sigmaValue = SigmaValue(sigma);
   CheckLevelCount(sigmaValue);
+  RefuseRefusedLabellings(smoothShape, sigmaValue, WtregValue(wtreg));
   RefuseRunsTooLargeForMemory(smoothShape, sigmaValue);
 
   py::array oriCopy;
@@ -256,6 +292,90 @@ py::array LabelMapOnArray(const py::array& levels, double sigma) {
   return ArrayOf(LabelMap(levelImage, levelCount), false);
 }
 
+// The tool's run on files, for tovrel-batch: (warnings, failure), each a list of the lines the
+// command line prints, failure empty when the run succeeded.
+py::tuple RunFiles(const std::string& original, const std::string& smoothed, const std::string& out,
+                   const std::optional<std::string>& levels, double sigma, long long wtreg,
+                   const std::optional<std::string>& record, const py::object& recordText) {
+  cli::Arguments arguments;
+  arguments.oriPath = original.c_str();
+  arguments.smoothPath = smoothed.c_str();
+  arguments.outPath = out.c_str();
+  arguments.labelPath = levels ? levels->c_str() : nullptr;
+  arguments.sigma = SigmaValue(sigma);
+  arguments.wtreg = WtregValue(wtreg);
+  std::vector<std::string> warnings;
+  cli::RunHooks hooks;
+  hooks.warn = [&warnings](const std::string& warning) {
+    warnings.push_back("tovrel: warning: " + warning);
+  };
+  if (record) {
+    hooks.record.path = *record;
+    hooks.record.text = [&recordText](const std::vector<std::vector<uchar>>& results) {
+      const py::gil_scoped_acquire acquire;
+      py::list encoded;
+      for (const auto& bytes : results) {
+        encoded.append(py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      }
+      return recordText(encoded).cast<std::string>();
+    };
+  }
+  std::vector<std::string> failure;
+  {
+    const py::gil_scoped_release release;
+    try {
+      cli::RunTool(arguments, hooks);
+    } catch (const py::error_already_set&) {
+      throw;  // the record's text failed: a fault of the caller, raised as it is
+    } catch (...) {
+      failure = cli::Report(std::current_exception());
+    }
+  }
+  return py::make_tuple(warnings, failure);
+}
+
+// tovrel-smooth's run on files, for tovrel-batch --smooth: (warnings, failure), each a list of the
+// lines the command prints, failure empty when the run succeeded.
+py::tuple SmoothFile(const std::string& original, const std::string& smoothed) {
+  cli::SmoothArguments arguments;
+  arguments.inPath = original.c_str();
+  arguments.outPath = smoothed.c_str();
+  std::vector<std::string> warnings;
+  cli::SmoothHooks hooks;
+  hooks.warn = [&warnings](const std::string& warning) {
+    warnings.push_back("tovrel-smooth: warning: " + warning);
+  };
+  std::vector<std::string> failure;
+  {
+    const py::gil_scoped_release release;
+    try {
+      cli::RunSmooth(arguments, hooks);
+    } catch (...) {
+      failure = cli::Report(std::current_exception(), "tovrel-smooth");
+    }
+  }
+  return py::make_tuple(warnings, failure);
+}
+
+constexpr const char* kSmoothFileDoc =
+    R"(The tovrel-smooth command's run on files, for tovrel-batch.
+
+Reads `original`, checks and refuses it as the command does, smooths it with the default weights
+and writes `smoothed` in full beside its target before moving it into place. Returns
+(warnings, failure): the lines the command would print, each warning "tovrel-smooth: warning:
+...", and for a failure its "tovrel-smooth: ..." line and any following one; failure is empty
+when the run succeeded.)";
+
+constexpr const char* kRunFilesDoc = R"(The tovrel command's run on files, for tovrel-batch.
+
+Reads `original` and `smoothed`, checks and refuses them as the command does and writes `out`
+and, when given, the label map `levels`, both in full beside their targets before either moves
+into place. `record`, when given, is written in the same step, after them; its content is
+record_text(results), results being the encoded bytes of out (and levels). A failure leaves every
+existing file as it was. Returns (warnings, failure): the lines the command would print, each
+warning "tovrel: warning: ...", and for a failure its "tovrel: ..." line and any following
+one; failure is empty when the run succeeded.)";
+
 constexpr const char* kSelectBlurLevelsDoc =
     R"(Softens the over-sharp edges that edge-preserving smoothing leaves.
 
@@ -263,7 +383,8 @@ Chooses one Gaussian blur level of `smoothed` for every pixel, the one whose col
 to `original` while neighbouring pixels keep similar levels, exactly as the tovrel command does.
 
 original, smoothed: uint8 arrays as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives them, H x W
-    (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides.
+    (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides. A fourth
+    channel that is 255 everywhere (an opaque alpha) is left out with a UserWarning.
 sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
     65536 here).
 wtreg: the weight of the squared level difference between 4-neighbours.
@@ -277,14 +398,16 @@ pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 2
 uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
 Raises ValueError for arrays the command line would refuse and for an unusable sigma,
-tovrel.Error with the optimiser's message when it refuses the problem (fewer than two levels, a
-weight out of its range), MemoryError when the run needs more memory than the system can give.
+tovrel.Error when the optimiser would refuse the problem (fewer than two levels, a weight out of
+its range): the values explained as the tovrel command explains them, then on a second line the
+optimiser's own message, MemoryError when the run needs more memory than the system can give.
 The GIL is released while the routine works; neither array may change until it returns.)";
 
 constexpr const char* kLabelMapDoc = R"(The grey label map that the tovrel command writes.
 
 Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 or uint16 array
-that select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
+that select_blur_levels returned, and sigma the one it ran with: there is no default, since
+another sigma draws another map. Raises ValueError for another array or a level
 that sigma does not give.)";
 
 constexpr const char* kLevelCountDoc = R"(The number of blur levels that sigma gives.
@@ -318,14 +441,17 @@ PYBIND11_MODULE(_tovrel, module) {
   module.doc() = "Tovrel's core routine on NumPy arrays; import it as the package tovrel.";
   module.attr("__version__") = TOVREL_VERSION;
   py::register_exception<tovrel::OptimizerError>(module, "Error", PyExc_RuntimeError).doc() =
-      "The optimiser refused the problem; the message is the optimiser's own.";
+      "The optimiser would refuse the problem: the values explained, then its own message.";
   module.def("select_blur_levels", &SelectBlurLevelsOnArrays, py::arg("original"),
              py::arg("smoothed"), py::arg("sigma") = 3.0, py::arg("wtreg") = 4,
              py::arg("progress") = py::none(), kSelectBlurLevelsDoc);
   module.def("l0_smooth", &L0SmoothOnArray, py::arg("image"), py::arg("lam") = 0.02,
              py::arg("kappa") = 2.0, kL0SmoothDoc);
-  module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma") = 3.0,
-             kLabelMapDoc);
+  module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma"), kLabelMapDoc);
+  module.def("_smooth_file", &SmoothFile, py::arg("original"), py::arg("smoothed"), kSmoothFileDoc);
+  module.def("_run_files", &RunFiles, py::arg("original"), py::arg("smoothed"), py::arg("out"),
+             py::arg("levels"), py::arg("sigma"), py::arg("wtreg"), py::arg("record") = py::none(),
+             py::arg("record_text") = py::none(), kRunFilesDoc);
   module.def(
       "level_count", [](double sigma) { return tovrel::LevelCount(SigmaValue(sigma)); },
       py::arg("sigma") = 3.0, kLevelCountDoc);

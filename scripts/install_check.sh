@@ -84,6 +84,12 @@ if command -v man >/dev/null 2>&1; then
   done
 fi
 
+# The README's C++ example is the consumer's example.cpp, which is built and run below.
+readme_example=$(awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+  "$repo/README.md")
+[ "$readme_example" = "$(cat "$repo/tests/install/consumer/example.cpp")" ] ||
+  fail "the README's C++ example is not tests/install/consumer/example.cpp word for word"
+
 step "configuring the consumer project against the install" \
   cmake -S "$repo/tests/install/consumer" -B "$tmp/consumer" "${consumer_args[@]}"
 found=$(sed -n 's/^Tovrel_DIR:PATH=//p' "$tmp/consumer/CMakeCache.txt")
@@ -104,6 +110,12 @@ if [ ! -s "$tmp/adjusted.png" ] || [ ! -s "$tmp/levels.png" ]; then
 fi
 
 step "running the consumer on a synthetic pair" "$tmp/consumer/tovrel_consumer"
+mkdir "$tmp/example"
+cp "$ori" "$tmp/example/ori.png"
+cp "$smooth" "$tmp/example/smooth.png"
+step "running the README's example" env -C "$tmp/example" "$tmp/consumer/tovrel_consumer" --example
+cmp -s "$tmp/example/adjusted.png" "$tmp/adjusted.png" ||
+  fail "the README's example did not give the tool's result"
 step "running the consumer on samples/coffee, against the tool's result" \
   "$tmp/consumer/tovrel_consumer" "$ori" "$smooth" "$tmp/adjusted.png"
 
@@ -112,12 +124,14 @@ if [ "$(cache_value TOVREL_BUILD_PYTHON)" = ON ]; then
   if grep -q '/_tovrel\.' "$build/install_manifest.txt"; then
     fail "a plain install also installed the Python package"
   fi
-  root="$tmp/root"
-  site=$root$(cache_value TOVREL_PYTHON_INSTALL_DIR)
   python=$(cache_value Python_EXECUTABLE)
+  # The default prefix puts the package where the interpreter keeps locally installed packages.
+  root="$tmp/root"
+  site=$root$("$python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
   step "installing the Python package under a temporary root" \
     env DESTDIR="$root" cmake --install "$build" --component python --prefix /usr/local
   [ -x "$root/usr/local/bin/tovrel-batch" ] || fail "the Python install lacks bin/tovrel-batch"
+  [ -f "$site/tovrel/__init__.py" ] || fail "the Python package is not in $site"
   step "importing the installed package outside the tree, against the tool's result" \
     env -C "$tmp" PYTHONPATH="$site" "$python" -c '
 import sys, cv2, numpy, tovrel
@@ -127,6 +141,22 @@ assert numpy.array_equal(tovrel.select_blur_levels(ori, smooth)[0], adjusted)' \
     "$site" "$ori" "$smooth" "$tmp/adjusted.png"
   step "running the installed tovrel-batch" \
     env PYTHONPATH="$site" "$root/usr/local/bin/tovrel-batch" --help
-fi
+  page="$root/usr/local/share/man/man1/tovrel-batch.1"
+  [ -f "$page" ] || fail "the Python install lacks the manual page tovrel-batch.1"
+  if command -v man >/dev/null 2>&1; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "tovrel-batch.1 renders with warnings: $warnings"
+  fi
 
+  # Any other prefix gets everything under it, the package in its lib/pythonX.Y/site-packages.
+  user="$tmp/user"
+  step "installing the Python package into another prefix" \
+    cmake --install "$build" --component python --prefix "$user"
+  outside=$(grep -v "^$user/" "$build/install_manifest_python.txt" || true)
+  [ -z "$outside" ] || fail "an install into $user also wrote: $outside"
+  user_site=$("$python" -c 'import sys, sysconfig
+print(sysconfig.get_path("platlib", "posix_prefix", vars={"base": sys.argv[1], "platbase": sys.argv[1]}))' "$user")
+  step "running tovrel-batch from the other prefix" \
+    env PYTHONPATH="$user_site" "$user/bin/tovrel-batch" --help
+fi
 echo "install check passed"

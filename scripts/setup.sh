@@ -2,14 +2,14 @@
 # Installs the Debian packages that building and testing Tovrel needs, when any is missing.
 # As root it runs apt-get itself; otherwise it prints the command to run.
 # Usage: scripts/setup.sh [--python] [PACKAGE...]: --python adds what the Python module, its tests
-# and tovrel-batch need.
+# and tovrel-batch need, and GNU parallel, whose README recipe the tests run.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libopencv-dev libgtest-dev googletest)
 for argument in "$@"; do
   if [ "$argument" = --python ]; then
     packages+=(python3-dev pybind11-dev python3-numpy python3-opencv python3-pytest python3-dask
-               python3-distributed)
+               python3-distributed parallel)
   else
     packages+=("$argument")
   fi

@@ -144,4 +144,9 @@ LabellingFault CheckLabelling(int levelCount, int wtreg, int rows, int cols);
 // the OptimizerError SelectBlurLevels throws for it; nullptr for kNone.
 const char* OptimizerMessage(LabellingFault fault);
 
+// The same refusal explained by the values that lead to it, in one sentence the tool prints before
+// the optimiser's own message, e.g. "sigma 0.1 gives 1 blur level(s); the labelling needs at least
+// 2, which takes sigma 1/6 or more"; empty for kNone. Throws std::invalid_argument like LevelCount.
+std::string LabellingRefusal(LabellingFault fault, float sigma, int wtreg);
+
 }  // namespace tovrel

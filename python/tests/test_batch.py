@@ -1,11 +1,16 @@
-"""tovrel-batch on local Dask clusters of two worker processes, against the tovrel command."""
+"""tovrel-batch on local Dask clusters of worker processes, against the tovrel command."""
 
+import json
 import logging
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
+import cv2
+import numpy as np
 import pytest
 from dask.distributed import LocalCluster
 
@@ -15,13 +20,13 @@ PAIRS = ["camera", "coffee", "tiny_w7h5", "row_w600h1", "col_w1h400", "pixel_w1h
 FIRST = ["camera", "tiny_w7h5"]  # an earlier, interrupted batch finished these
 
 
-def batch(*arguments):
+def batch(*arguments, timeout=300):
     """Runs tovrel-batch as a user would; its exit status, standard output and error."""
     done = subprocess.run(
         [sys.executable, "-m", "tovrel.batch", *map(str, arguments)],
         capture_output=True,
         text=True,
-        timeout=300,
+        timeout=timeout,
     )
     return done.returncode, done.stdout, done.stderr
 
@@ -31,9 +36,18 @@ def outputs(folder):
     return {entry.name: (entry.inode(), entry.stat().st_mtime_ns) for entry in os.scandir(folder)}
 
 
-def put_pair(in_dir, name, original, smoothed):
-    shutil.copyfile(original, in_dir / f"{name}.png")
-    shutil.copyfile(smoothed, in_dir / f"{name}.smooth.png")
+def put_pair(in_dir, name, original, smoothed, extensions=(".png", ".png")):
+    shutil.copyfile(original, in_dir / f"{name}{extensions[0]}")
+    shutil.copyfile(smoothed, in_dir / f"{name}.smooth{extensions[1]}")
+
+
+def summary(out):
+    return out.splitlines()[-1].rpartition(" in ")[0]
+
+
+def own_lines(err):
+    """The lines tovrel-batch adds to the tool's own."""
+    return [line for line in err.splitlines() if line.startswith("tovrel-batch: ")]
 
 
 # The local cluster started here for --scheduler runs on Debian's Tornado, which warns about itself.
@@ -48,9 +62,11 @@ def test_a_batch_resumes_reports_failures_and_matches_the_tool(tmp_path, shared_
         put_pair(in_dir, name, pairs / name / "ori.png", pairs / name / "smooth.png")
     status, out, err = batch(in_dir, out_dir, "--workers", "2", "--levels")
     assert status == 0, err
-    assert out.splitlines()[-1].startswith("tovrel-batch: 2 done, 0 skipped, 0 failed in ")
+    assert summary(out) == "tovrel-batch: 2 done, 0 skipped, 0 failed, 0 unpaired"
     first = outputs(out_dir)
-    assert sorted(first) == sorted(f"{n}{s}.png" for n in FIRST for s in ("", ".levels"))
+    assert sorted(first) == sorted(
+        f"{n}{s}" for n in FIRST for s in (".png", ".levels.png", ".tovrel")
+    )
 
     # The rest of the folder, a pair that cannot work and a smoothed file without its original.
     for name in set(PAIRS) - set(FIRST):
@@ -68,12 +84,16 @@ def test_a_batch_resumes_reports_failures_and_matches_the_tool(tmp_path, shared_
         address = cluster.scheduler_address
         status, out, err = batch(in_dir, out_dir, "--scheduler", address, "--levels")
     assert status == 1
-    assert out.splitlines()[-1].startswith("tovrel-batch: 4 done, 2 skipped, 2 failed in ")
-    assert "mismatch failed: original is 600x400 pixels but smoothed is 512x512" in err
-    assert "tovrel-batch: lonely failed: no original beside" in err
+    assert summary(out) == "tovrel-batch: 4 done, 2 skipped, 2 failed, 0 unpaired"
+    mismatch = f"tovrel: OriImg '{in_dir}/mismatch.png' is 600x400 pixels but SmoothImg "
+    assert err.count(mismatch) == 1, err
+    assert "tovrel-batch: mismatch failed" in own_lines(err)
+    assert f"tovrel-batch: lonely failed: no original beside '{in_dir}/lonely.smooth.png'" in err
     now = outputs(out_dir)
     assert {name: now[name] for name in first} == first  # nothing done twice
-    assert sorted(now) == sorted(f"{n}{s}.png" for n in PAIRS for s in ("", ".levels"))
+    assert sorted(now) == sorted(
+        f"{n}{s}" for n in PAIRS for s in (".png", ".levels.png", ".tovrel")
+    )
 
     for name in PAIRS:
         status, tool_err = run_tool(
@@ -87,8 +107,132 @@ def test_a_batch_resumes_reports_failures_and_matches_the_tool(tmp_path, shared_
 
     status, out, err = batch(in_dir, out_dir, "--workers", "2", "--levels")
     assert status == 1
-    assert out.splitlines()[-1].startswith("tovrel-batch: 0 done, 6 skipped, 2 failed in ")
+    assert summary(out) == "tovrel-batch: 0 done, 6 skipped, 2 failed, 0 unpaired"
     assert outputs(out_dir) == now
+
+
+def test_a_result_is_redone_when_what_made_it_changes(tmp_path, shared_data):
+    pairs = shared_data / "pairs"
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    for name in ("tiny_w7h5", "pixel_w1h1", "col_w1h400"):
+        put_pair(in_dir, name, pairs / name / "ori.png", pairs / name / "smooth.png")
+    assert batch(in_dir, out_dir, "--workers", "1")[0] == 0
+    record = json.loads((out_dir / "tiny_w7h5.tovrel").read_text())
+    assert record["settings"] == {"sigma": 3.0, "wtreg": 4, "levels": False}
+    assert record["inputs"]["original"]["file"] == "tiny_w7h5.png"
+    assert set(record["outputs"]) == {"tiny_w7h5.png"}
+
+    # Other settings redo every pair, and give what the tool gives with them.
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--sigma", "2", "--wtreg", "10")
+    assert status == 0, err
+    assert summary(out) == "tovrel-batch: 3 done, 0 skipped, 0 failed, 0 unpaired"
+    status, tool_err = run_tool(in_dir / "col_w1h400.png", in_dir / "col_w1h400.smooth.png",
+                                tmp_path / "tool.png", tmp_path / "levels.png", 2, 10)  # fmt: skip
+    assert status == 0, tool_err
+    assert (out_dir / "col_w1h400.png").read_bytes() == (tmp_path / "tool.png").read_bytes()
+
+    # A changed input, a result changed since, a lost record: only those pairs run again.
+    shutil.copyfile(pairs / "camera" / "smooth.png", in_dir / "tiny_w7h5.smooth.png")
+    shutil.copyfile(pairs / "camera" / "ori.png", in_dir / "tiny_w7h5.png")
+    (out_dir / "pixel_w1h1.png").write_bytes(b"edited")
+    before = outputs(out_dir)
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--sigma", "2", "--wtreg", "10")
+    assert status == 0, err
+    assert summary(out) == "tovrel-batch: 2 done, 1 skipped, 0 failed, 0 unpaired"
+    assert "skipped col_w1h400: done before with the same settings and inputs" in out
+    assert outputs(out_dir)["col_w1h400.png"] == before["col_w1h400.png"]
+
+    # --force runs them all.
+    status, out, _ = batch(in_dir, out_dir, "--workers", "1", "--sigma", "2", "--wtreg", "10",
+                           "--force")  # fmt: skip
+    assert summary(out) == "tovrel-batch: 3 done, 0 skipped, 0 failed, 0 unpaired"
+
+
+def test_pairs_are_matched_across_extensions_and_what_cannot_run_is_named(tmp_path, shared_data):
+    pairs = shared_data / "pairs"
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    tiny = [pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png"]
+    put_pair(in_dir, "photo", *tiny)  # photo.png and photo.smooth.png
+    put_pair(in_dir, "photo", *tiny, extensions=(".tif", ".tif"))  # both write out/photo.png
+    put_pair(in_dir, "coffee", *tiny, extensions=(".jpg", ".png"))  # one original, another format
+    put_pair(in_dir, "dup", *tiny, extensions=(".jpg", ".png"))
+    shutil.copyfile(tiny[0], in_dir / "dup.tif")  # which one is the original?
+    shutil.copyfile(tiny[0], in_dir / "unpaired.jpg")
+    (in_dir / "notes.txt").write_text("not an image")
+    status, out, err = batch(in_dir, out_dir, "--workers", "1")
+    assert status == 1
+    assert summary(out) == "tovrel-batch: 1 done, 0 skipped, 2 failed, 1 unpaired"
+    assert own_lines(err) == [
+        f"tovrel-batch: dup failed: several originals for '{in_dir}/dup.smooth.png': "
+        f"'{in_dir}/dup.jpg', '{in_dir}/dup.tif'; keep one",
+        f"tovrel-batch: photo failed: '{in_dir}/photo.smooth.png' and '{in_dir}/photo.smooth.tif' "
+        "would write the same results; rename all but one",
+        f"tovrel-batch: unpaired original '{in_dir}/unpaired.jpg': no smoothed version beside it",
+    ]
+    assert sorted(os.listdir(out_dir)) == ["coffee.png", "coffee.tovrel"]
+    assert json.loads((out_dir / "coffee.tovrel").read_text())["inputs"]["original"]["file"] == (
+        "coffee.jpg"
+    )
+
+
+def test_the_tools_warnings_and_messages_come_through_as_it_gives_them(tmp_path, shared_data):
+    bad = shared_data / "bad"
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    put_pair(in_dir, "exif", bad / "pair_exif_rotated" / "ori.jpg",
+             bad / "pair_exif_rotated" / "smooth.png", extensions=(".jpg", ".png"))  # fmt: skip
+    put_pair(in_dir, "cut", bad / "truncated_half.jpg", bad / "truncated_half.jpg",
+             extensions=(".jpg", ".jpg"))  # fmt: skip
+    put_pair(in_dir, "huge", bad / "huge_dims.png", bad / "huge_dims.png")
+    # A common export: colour with an alpha channel that is opaque everywhere.
+    for role, file_name in (("ori", "opaque.png"), ("smooth", "opaque.smooth.png")):
+        colour = cv2.imread(str(shared_data / "pairs" / "tiny_w7h5" / f"{role}.png"))
+        opaque = np.dstack([colour, np.full(colour.shape[:2], 255, np.uint8)])
+        cv2.imwrite(str(in_dir / file_name), opaque)
+    status, out, err = batch(in_dir, out_dir, "--workers", "1")
+    assert status == 1
+    assert summary(out) == "tovrel-batch: 3 done, 0 skipped, 1 failed, 0 unpaired"
+
+    tool_lines = []
+    for name in ("cut", "exif", "huge", "opaque"):
+        original, smoothed = sorted(in_dir.glob(f"{name}.*"), key=lambda p: ".smooth." in p.name)
+        _, tool_err = run_tool(original, smoothed, tmp_path / "tool.png")
+        tool_lines += tool_err.splitlines()
+    assert sorted(line for line in err.splitlines() if not line.startswith("tovrel-batch: ")) == (
+        sorted(tool_lines)
+    )
+    assert own_lines(err) == ["tovrel-batch: huge failed"]
+    assert "Traceback" not in err and "OpenCV(" not in err
+    assert err.count("' has EXIF orientation 6, which is not applied") == 1
+    assert err.count("has an alpha channel that is fully opaque, which is dropped") == 2
+
+
+def test_outputs_are_checked_as_the_tool_checks_them(tmp_path, shared_data):
+    pairs = shared_data / "pairs"
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    put_pair(in_dir, "tiny", pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png")
+    out_dir.mkdir(mode=0o555)  # no write bit, which the tool refuses also for the superuser
+    try:
+        status, out, err = batch(in_dir, out_dir, "--workers", "1")
+    finally:
+        out_dir.chmod(0o755)
+    assert status == 1
+    assert f"tovrel: OutImg '{out_dir}/tiny.png': cannot write the image: folder '{out_dir}'" in err
+    assert os.listdir(out_dir) == []
+
+    # A record that cannot be replaced stops the pair before any work; the results stay.
+    assert batch(in_dir, out_dir, "--workers", "1")[0] == 0
+    results = (out_dir / "tiny.png").read_bytes()
+    (out_dir / "tiny.tovrel").unlink()
+    (out_dir / "tiny.tovrel").mkdir()
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--sigma", "2")
+    assert status == 1
+    assert f"tovrel: record '{out_dir}/tiny.tovrel': cannot write the image: Is a directory" in err
+    assert (out_dir / "tiny.png").read_bytes() == results
+    assert sorted(os.listdir(out_dir)) == ["tiny.png", "tiny.tovrel"]
 
 
 @pytest.mark.parametrize(
@@ -106,6 +250,84 @@ def test_usage_errors_start_nothing(tmp_path, arguments, message):
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize(
+    "address, message",
+    [
+        ("localhost:8786x", "tovrel-batch: 'localhost:8786x' is not a scheduler address like "),
+        ("tcp://127.0.0.1:1", "tovrel-batch: cannot reach the scheduler 'tcp://127.0.0.1:1': "),
+    ],
+)
+def test_a_scheduler_that_cannot_be_used_is_one_line(tmp_path, address, message):
+    (tmp_path / "in").mkdir()
+    for file_name in ("a.png", "a.smooth.png"):
+        (tmp_path / "in" / file_name).write_bytes(b"")
+    start = time.monotonic()
+    status, out, err = batch(tmp_path / "in", tmp_path / "out", "--scheduler", address,
+                             "--timeout", "1", timeout=60)  # fmt: skip
+    assert (status, out) == (2, "")
+    assert err.startswith(message) and err.count("\n") == 1, err
+    assert time.monotonic() - start < 30
+
+
+def test_ctrl_c_stops_the_batch_with_one_line(tmp_path, shared_data):
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    for index in range(6):
+        put_pair(in_dir, f"coffee{index}", shared_data / "pairs" / "coffee" / "ori.png",
+                 shared_data / "pairs" / "coffee" / "smooth.png")  # fmt: skip
+    # As a terminal does: the signal goes to the whole process group, worker processes included.
+    running = subprocess.Popen(
+        [sys.executable, "-m", "tovrel.batch", in_dir, out_dir, "--workers", "2"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    deadline = time.monotonic() + 120
+    while not list(out_dir.glob("*.tovrel")) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    os.killpg(running.pid, signal.SIGINT)
+    _, err = running.communicate(timeout=60)
+    assert running.returncode == 130
+    assert err == "tovrel-batch: interrupted; the same command resumes the batch\n"
+    assert not [name for name in os.listdir(out_dir) if ".tmp-" in name]
+
+
 def test_the_output_folder_must_not_be_the_input_folder(tmp_path):
     status, _, err = batch(tmp_path, tmp_path)
     assert status == 2 and "OUT_DIR must differ from IN_DIR" in err
+
+
+def test_smooth_makes_the_missing_smoothed_versions_first(tmp_path, shared_data):
+    pairs = shared_data / "pairs"
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    put_pair(in_dir, "paired", pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png")
+    shutil.copyfile(pairs / "row_w600h1" / "ori.png", in_dir / "row.png")
+    (in_dir / "empty.png").write_bytes(b"")
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--smooth")
+    assert status == 1
+    assert summary(out) == "tovrel-batch: 2 done, 0 skipped, 1 failed, 0 unpaired"
+    assert [line for line in err.splitlines() if line.startswith("tovrel")] == [
+        f"tovrel-smooth: IN '{in_dir}/empty.png': cannot read the image: the file is empty",
+        "tovrel-batch: empty failed",
+    ]
+    # The smoothed version is the published method's, and the pair's result the tool's.
+    smoothed = cv2.imread(str(in_dir / "row.smooth.png"), cv2.IMREAD_UNCHANGED)
+    expected = cv2.imread(str(pairs / "row_w600h1" / "smooth.png"), cv2.IMREAD_UNCHANGED)
+    assert np.abs(smoothed.astype(int) - expected).max() <= 1
+    assert (in_dir / "paired.smooth.png").read_bytes() == (
+        pairs / "tiny_w7h5" / "smooth.png"
+    ).read_bytes()  # a smoothed version there is kept
+    tool_status, _ = run_tool(in_dir / "row.png", in_dir / "row.smooth.png", tmp_path / "row.png")
+    assert tool_status == 0
+    assert (out_dir / "row.png").read_bytes() == (tmp_path / "row.png").read_bytes()
+    assert sorted(os.listdir(in_dir)) == [
+        "empty.png", "paired.png", "paired.smooth.png", "row.png", "row.smooth.png"
+    ]  # fmt: skip
+
+    # A rerun finds the pair complete; without --smooth the empty original is unpaired.
+    made = outputs(in_dir)
+    status, out, err = batch(in_dir, out_dir, "--workers", "1")
+    assert summary(out) == "tovrel-batch: 0 done, 2 skipped, 0 failed, 1 unpaired"
+    assert outputs(in_dir) == made

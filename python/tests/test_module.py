@@ -146,8 +146,9 @@ REFUSALS = [
     ("16-bit", colour(dtype=np.uint16), colour(dtype=np.uint16), 3.0, 4, ValueError, "uint16"),
     ("signed 8-bit", colour(dtype=np.int8), colour(), 3.0, 4, ValueError, "int8"),
     ("float", colour(), colour(dtype=np.float32), 3.0, 4, ValueError, "float32"),
-    ("alpha", np.zeros((5, 7, 4), np.uint8), np.zeros((5, 7, 4), np.uint8), 3.0, 4, ValueError,
-     "4 channels"),
+    ("translucent alpha", np.zeros((5, 7, 4), np.uint8), np.zeros((5, 7, 4), np.uint8), 3.0, 4,
+     ValueError, "4 channels; only grey (1 channel) and colour (3 channels) images are supported, "
+     "without alpha; its alpha channel is not fully opaque: flatten the image onto a background"),
     ("two channels", colour()[:, :, :2], colour()[:, :, :2], 3.0, 4, ValueError, "2 channels"),
     ("one axis", GREY[0], GREY[0], 3.0, 4, ValueError, "1 dimension"),
     ("four axes", colour()[None], colour()[None], 3.0, 4, ValueError, "4 dimension"),
@@ -176,6 +177,15 @@ def test_refusals(original, smoothed, sigma, wtreg, exception, message):
         tovrel.select_blur_levels(original, smoothed, sigma, wtreg)
 
 
+def test_an_opaque_alpha_channel_is_left_out_with_a_warning():
+    opaque = np.dstack([colour(), np.full((5, 7), 255, np.uint8)])
+    with pytest.warns(UserWarning, match="smoothed has an alpha channel that is fully opaque"):
+        adjusted, levels = tovrel.select_blur_levels(colour(), opaque)
+    expected_adjusted, expected_levels = tovrel.select_blur_levels(colour(), colour())
+    np.testing.assert_array_equal(adjusted, expected_adjusted)
+    np.testing.assert_array_equal(levels, expected_levels)
+
+
 @pytest.mark.parametrize("sigma, wtreg", [(0.0, 4), (3.0, -1), (3.0, 10**12)])
 def test_optimiser_errors_carry_the_command_lines_message(tmp_path, sigma, wtreg):
     with pytest.raises(tovrel.Error) as raised:
@@ -185,10 +195,11 @@ def test_optimiser_errors_carry_the_command_lines_message(tmp_path, sigma, wtreg
     grey = tmp_path / "grey.png"
     status, err = run_tool(grey, grey, tmp_path / "out.png", tmp_path / "l.png", sigma, wtreg)
     assert status == 1
-    # The tool names the values on lines of its own, then gives the optimiser's message as it is.
-    *ours, last = err.splitlines()
-    assert last == str(raised.value)
-    assert ours and all(line.startswith("tovrel: ") for line in ours)
+    # The tool names the values in a sentence, then gives the optimiser's message as it is; the
+    # module says the same, without the tool's prefix.
+    sentence, kept = [line for line in err.splitlines() if not line.startswith("tovrel: warning:")]
+    assert sentence.startswith("tovrel: ") and sentence.count("tovrel: ") == 1
+    assert str(raised.value) == sentence.removeprefix("tovrel: ") + "\n" + kept
 
 
 @pytest.fixture(scope="module")
@@ -290,13 +301,15 @@ def test_levels_beyond_255_come_back_as_uint16(tmp_path):
 
 def test_label_map_is_the_tools_scale_and_refuses_other_arrays():
     levels = np.array([[0, 1], [9, 4]], np.uint8)
-    np.testing.assert_array_equal(tovrel.label_map(levels), levels * 25)
+    np.testing.assert_array_equal(tovrel.label_map(levels, 3.0), levels * 25)
     np.testing.assert_array_equal(tovrel.label_map(levels, 30.0), levels * 2)  # 91 levels
+    with pytest.raises(TypeError):  # the map depends on sigma, which has no default here
+        tovrel.label_map(levels)
     with pytest.raises(ValueError, match="holds level 9, but sigma 2 gives only 7 levels"):
         tovrel.label_map(levels, 2.0)
     for wrong in (levels.astype(np.int32), levels[None], levels[0]):
         with pytest.raises(ValueError, match="H x W uint8"):
-            tovrel.label_map(wrong)
+            tovrel.label_map(wrong, 3.0)
     assert tovrel.level_count(3) == 10 and tovrel.level_count(2.5) == 8
 
 
@@ -423,7 +436,11 @@ def stub_parameters(function):
 def test_the_stub_describes_the_module():
     compiled = tovrel._tovrel
     stub = ast.parse(Path(compiled.__file__).with_name("_tovrel.pyi").read_text())
-    functions = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
+    functions = {
+        node.name: node
+        for node in stub.body
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")
+    }
     assert sorted(functions) == sorted(set(tovrel.__all__) - {"Error", "__version__"})
     for name, function in functions.items():
         # pybind11 documents a function as "name(arg: type = default, ...) -> type\n\ndoc".

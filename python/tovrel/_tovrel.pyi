@@ -7,7 +7,7 @@ import numpy.typing as npt
 __version__: str
 
 class Error(RuntimeError):
-    """The optimiser refused the problem; the message is the optimiser's own."""
+    """The optimiser would refuse the problem: the values explained, then its own message."""
 
 def select_blur_levels(
     original: npt.NDArray[np.uint8],
@@ -22,7 +22,8 @@ def select_blur_levels(
     to `original` while neighbouring pixels keep similar levels, exactly as the tovrel command does.
 
     original, smoothed: uint8 arrays as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives them, H x W
-        (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides.
+        (grey) or H x W x C with C 1 or 3, of the same size and channel count; any strides. A fourth
+        channel that is 255 everywhere (an opaque alpha) is left out with a UserWarning.
     sigma: the largest blur strength; it gives trunc(sigma / 0.33333334 + 0.5) + 1 levels (at most
         65536 here).
     wtreg: the weight of the squared level difference between 4-neighbours.
@@ -36,8 +37,9 @@ def select_blur_levels(
     uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
     Raises ValueError for arrays the command line would refuse and for an unusable sigma,
-    tovrel.Error with the optimiser's message when it refuses the problem (fewer than two levels, a
-    weight out of its range), MemoryError when the run needs more memory than the system can give.
+    tovrel.Error when the optimiser would refuse the problem (fewer than two levels, a weight out of
+    its range): the values explained as the tovrel command explains them, then on a second line the
+    optimiser's own message, MemoryError when the run needs more memory than the system can give.
     The GIL is released while the routine works; neither array may change until it returns.
     """
 
@@ -63,12 +65,13 @@ def l0_smooth(
     """
 
 def label_map(
-    levels: npt.NDArray[np.uint8] | npt.NDArray[np.uint16], sigma: float = 3.0
+    levels: npt.NDArray[np.uint8] | npt.NDArray[np.uint16], sigma: float
 ) -> npt.NDArray[np.uint8]:
     """The grey label map that the tovrel command writes.
 
     Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 or uint16 array
-    that select_blur_levels returned for the same sigma. Raises ValueError for another array or a level
+    that select_blur_levels returned, and sigma the one it ran with: there is no default, since
+    another sigma draws another map. Raises ValueError for another array or a level
     that sigma does not give.
     """
 
@@ -78,3 +81,15 @@ def level_count(sigma: float = 3.0) -> int:
     trunc(sigma / 0.33333334 + 0.5) + 1, worked as the command line does. Raises ValueError for a
     sigma without a usable level count.
     """
+
+def _run_files(
+    original: str,
+    smoothed: str,
+    out: str,
+    levels: str | None,
+    sigma: float,
+    wtreg: int,
+    record: str | None = None,
+    record_text: Callable[[list[bytes]], str] | None = None,
+) -> tuple[list[str], list[str]]:
+    """The tovrel command's run on files, for tovrel-batch: (warnings, failure) as it prints them."""

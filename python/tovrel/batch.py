@@ -1,124 +1,300 @@
 """tovrel-batch: every image pair of a folder through tovrel, one Dask task per pair.
 
-A pair is NAME.EXT (the original) beside NAME.smooth.EXT (its smoothed version) in IN_DIR, not in
-subfolders. The adjusted image goes to OUT_DIR/NAME.png and, with --levels, the grey label map to
-OUT_DIR/NAME.levels.png: the same pixels, and the same PNG bytes, as the tovrel command writes.
-Each file is written under a temporary name and renamed into place once complete, and a pair
-whose outputs all exist is skipped, so that a rerun after an interruption does only what is left.
-A pair that fails is reported with its message and the others go on. The last line sums up.
+A pair is an original NAME.EXT and its smoothed version NAME.smooth.EXT in IN_DIR, not in
+subfolders; the original may have another extension (NAME.jpg beside NAME.smooth.png) when it is
+the only NAME.* image. Each pair is run as the tovrel command runs it, with its checks, warnings
+and messages: OUT_DIR/NAME.png and, with --levels, the label map OUT_DIR/NAME.levels.png, the
+same bytes the command writes, and beside them the record OUT_DIR/NAME.tovrel (JSON): the
+settings, the inputs' names and SHA-256 digests and the results' digests. All of a pair's files
+are written in full under temporary names and renamed into place together once complete; a
+failure leaves every existing file as it was.
+
+A rerun skips a pair only when its record says its results were made with the same settings
+from the same inputs and the results are still those recorded; otherwise, or with --force, the
+pair is run again. So an interrupted batch is resumed by running the same command again. A pair
+that fails is reported and the others go on. Pairs that would write the same results (NAME.png
+and NAME.smooth.png beside NAME.jpg and NAME.smooth.jpg), a smoothed file without its original
+and originals without a smoothed version are named and counted. The last line sums up.
+
+With --smooth, an original without a smoothed version gets one first, as tovrel-smooth makes it
+with its defaults: NAME.smooth.png beside it in IN_DIR, written in full under a temporary name
+and renamed into place, so that a rerun finds the pair complete. Its task then runs the pair.
 
 Without --scheduler the tasks run on a local cluster of --workers processes; with --scheduler
 ADDRESS the Dask scheduler at that address runs them on its workers, which need the tovrel
-package and python3-opencv, and must see IN_DIR and OUT_DIR under the same paths as this machine
-(a shared file system). Exit status: 0 when no pair failed, 1 when any did, 2 for a usage error.
+package and must see IN_DIR and OUT_DIR under the same paths as this machine (a shared file
+system). Exit status: 0 when every pair is done or skipped, 1 when any failed or an original has
+no smoothed version, 2 for a usage error (an unreachable scheduler included), 130 when
+interrupted.
 """
 
 import argparse
 import contextlib
+import glob
+import hashlib
+import json
 import logging
 import os
+import signal
 import sys
 import time
 import uuid
-
-import cv2
-from dask.distributed import Client, LocalCluster, as_completed
+from collections import defaultdict, namedtuple
 
 import tovrel
+from tovrel import _tovrel
 
 SMOOTH_MARK = ".smooth."
+RECORD_EXTENSION = ".tovrel"
+USAGE_ERROR = 2
+INTERRUPTED = 130
+
+# Extensions of the images the tool reads, for telling originals from other files in IN_DIR.
+IMAGE_EXTENSIONS = {
+    "bmp", "dib", "jpeg", "jpg", "jpe", "jp2", "png", "webp", "pbm", "pgm", "ppm", "pxm", "pnm",
+    "pfm", "sr", "ras", "tiff", "tif", "exr", "hdr", "pic",
+}  # fmt: skip
+
+Pair = namedtuple("Pair", "name original smoothed")
+
+
+class Folder(namedtuple("Folder", "pairs refused unpaired")):
+    """What IN_DIR holds: pairs to run, (name, reason) for each NAME whose pairs are refused
+    before any run (pairs of the same NAME share one), and the originals without a smoothed
+    version."""
+
+
+def quoted(path):
+    return f"'{path}'"
+
+
+def is_image(file_name):
+    return file_name.rpartition(".")[2].lower() in IMAGE_EXTENSIONS
 
 
 def find_pairs(in_dir):
-    """(NAME, original path, smoothed path) for every NAME.smooth.EXT in in_dir, sorted by name.
+    """The pairs of in_dir, sorted by name, and what cannot be run (see Folder)."""
+    files = sorted(entry.name for entry in os.scandir(in_dir) if entry.is_file())
+    smoothed, originals = [], defaultdict(list)
+    for file_name in files:
+        name, mark, extension = file_name.rpartition(SMOOTH_MARK)
+        if mark and name and extension:
+            smoothed.append((name, file_name))
+        elif is_image(file_name):
+            originals[file_name.rpartition(".")[0]].append(file_name)
 
-    The original need not exist: its absence is that pair's failure.
-    """
+    found, refused, used = [], [], set()
+    for name, smoothed_file in smoothed:
+        same_extension = name + "." + smoothed_file.rpartition(SMOOTH_MARK)[2]
+        candidates = originals.get(name, [])
+        path = os.path.join(in_dir, smoothed_file)
+        if same_extension in candidates:
+            candidates = [same_extension]
+        if len(candidates) == 1:
+            used.add(candidates[0])
+            found.append(Pair(name, os.path.join(in_dir, candidates[0]), path))
+        elif not candidates:
+            refused.append((name, f"no original beside {quoted(path)} (looked for {name}.*)"))
+        else:
+            used.update(candidates)
+            others = ", ".join(quoted(os.path.join(in_dir, other)) for other in candidates)
+            refused.append((name, f"several originals for {quoted(path)}: {others}; keep one"))
+
+    # Pairs of the same NAME would write the same results: none of them is run.
+    by_name = defaultdict(list)
+    for pair in found:
+        by_name[pair.name].append(pair)
     pairs = []
-    for entry in os.scandir(in_dir):
-        name, mark, extension = entry.name.rpartition(SMOOTH_MARK)
-        if mark and name and extension and entry.is_file():
-            original = os.path.join(in_dir, name + "." + extension)
-            pairs.append((name, original, entry.path))
-    return sorted(pairs)
+    for name, group in by_name.items():
+        if len(group) == 1:
+            pairs.extend(group)
+            continue
+        files = " and ".join(quoted(pair.smoothed) for pair in group)
+        refused.append((name, f"{files} would write the same results; rename all but one"))
+    unpaired = [
+        os.path.join(in_dir, file_name)
+        for group in originals.values()
+        for file_name in group
+        if file_name not in used
+    ]
+    return Folder(sorted(pairs), sorted(refused), sorted(unpaired))
 
 
-def output_paths(out_dir, name, levels):
-    """The files a pair's run writes; the pair is done when they all exist."""
+def with_smoothing(folder):
+    """The folder with each unpaired original paired with NAME.smooth.png beside it, which the
+    pair's task makes first. Originals of a NAME that already has a pair, or a refusal, stay
+    unpaired; several unpaired originals of one NAME are refused together."""
+    taken = {pair.name for pair in folder.pairs} | {name for name, _ in folder.refused}
+    by_name = defaultdict(list)
+    for path in folder.unpaired:
+        by_name[os.path.basename(path).rpartition(".")[0]].append(path)
+    pairs, refused, unpaired = list(folder.pairs), list(folder.refused), []
+    for name, originals in by_name.items():
+        if name in taken:
+            unpaired.extend(originals)
+        elif len(originals) == 1:
+            smoothed = os.path.join(os.path.dirname(originals[0]), name + SMOOTH_MARK + "png")
+            pairs.append(Pair(name, originals[0], smoothed))
+        else:
+            refused.append((name, "several originals without a smoothed version: " +
+                            ", ".join(map(quoted, originals)) + "; keep one"))  # fmt: skip
+    return Folder(sorted(pairs), sorted(refused), sorted(unpaired))
+
+
+def output_paths(out_dir, name, settings):
+    """The files a pair's run writes: NAME.png, then NAME.levels.png when asked for."""
     paths = [os.path.join(out_dir, name + ".png")]
-    if levels:
+    if settings["levels"]:
         paths.append(os.path.join(out_dir, name + ".levels.png"))
     return paths
 
 
-def read_image(role, path):
-    """The image as the tovrel command reads it (unchanged depth and channels)."""
-    image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
-    if image is None:
-        # OpenCV does not say why; opening the file tells a missing or unreadable one apart.
-        with open(path, "rb"):
-            pass
-        raise ValueError(f"{role} {path!r}: cannot read the image: not a decodable image")
-    return image
+def record_path(out_dir, name):
+    return os.path.join(out_dir, name + RECORD_EXTENSION)
 
 
-def write_png_atomically(path, image):
-    """Writes image as PNG to a temporary file beside path, then renames it into place."""
-    encoded, data = cv2.imencode(".png", image)
-    if not encoded:
-        raise ValueError(f"cannot write {path!r}: the PNG writer could not encode the image")
-    directory, base = os.path.split(path)
-    temporary = os.path.join(directory, f".{base}.{uuid.uuid4().hex}.tmp")
+def file_digest(path):
+    """The SHA-256 of a file's content, or None when it cannot be read."""
+    digest = hashlib.sha256()
     try:
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-        with os.fdopen(descriptor, "wb") as file:
-            file.write(data.tobytes())
-            file.flush()
-            os.fsync(file.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
-        raise
+        with open(path, "rb") as file:
+            for block in iter(lambda: file.read(1 << 20), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
 
 
-def run_pair(name, original_path, smoothed_path, out_dir, sigma, wtreg, levels):
-    """One pair's task: ("done", seconds), ("skipped", "") or ("failed", message)."""
-    outputs = output_paths(out_dir, name, levels)
-    if all(os.path.exists(path) for path in outputs):
-        return "skipped", ""
+def input_identity(pair):
+    return {
+        role: {"file": os.path.basename(path), "sha256": file_digest(path)}
+        for role, path in (("original", pair.original), ("smoothed", pair.smoothed))
+    }
+
+
+def record_text(settings, inputs, outputs, results):
+    """The record of a run: what it was given and the digests of what it wrote."""
+    record = {
+        "tovrel": tovrel.__version__,
+        "settings": settings,
+        "inputs": inputs,
+        "outputs": {
+            os.path.basename(path): hashlib.sha256(data).hexdigest()
+            for path, data in zip(outputs, results)
+        },
+    }
+    return json.dumps(record, indent=2, sort_keys=True) + "\n"
+
+
+def is_recorded(record_file, settings, inputs, outputs):
+    """Whether the record says these outputs were made with these settings from these inputs,
+    and the outputs are still the files it describes."""
+    try:
+        with open(record_file, encoding="utf-8") as file:
+            record = json.load(file)
+        recorded = record["outputs"]
+        if record["settings"] != settings or record["inputs"] != inputs:
+            return False
+    except (OSError, ValueError, KeyError, TypeError):
+        return False
+    names = {os.path.basename(path): path for path in outputs}
+    return set(recorded) == set(names) and all(
+        file_digest(path) == recorded[name] for name, path in names.items()
+    )
+
+
+def remove_temporaries(out_dir, pairs, settings):
+    """Removes what runs stopped in the middle left: the files a run writes before it renames
+    them into place, NAME.png.tmp-XXXXXX.png and the like."""
+    for pair in pairs:
+        for path in output_paths(out_dir, pair.name, settings) + [record_path(out_dir, pair.name)]:
+            extension = path.rpartition(".")[2]
+            for temporary in glob.glob(glob.escape(path) + ".tmp-??????." + extension):
+                with contextlib.suppress(OSError):
+                    os.unlink(temporary)
+
+
+def run_pair(pair, out_dir, settings, force, smooth=False):
+    """One pair's task (with smooth, a missing smoothed version made first): a dict of its
+    status ("done", "skipped" or "failed"), the seconds it took, and the tools' warning and
+    failure lines."""
+    smoothing = {"warnings": [], "failure": []}
+    if smooth and not os.path.exists(pair.smoothed):
+        made = _tovrel._smooth_file(pair.original, pair.smoothed)
+        smoothing["warnings"], smoothing["failure"] = made
+        if smoothing["failure"]:
+            return {"status": "failed", "seconds": 0.0, **smoothing}
+    outputs = output_paths(out_dir, pair.name, settings)
+    record = record_path(out_dir, pair.name)
+    inputs = input_identity(pair)
+    result = {"status": "skipped", "seconds": 0.0, "warnings": [], "failure": []}
+    if not force and is_recorded(record, settings, inputs, outputs):
+        return result
     start = time.monotonic()
-    try:
-        if not os.path.exists(original_path):
-            raise ValueError(
-                f"no original beside {smoothed_path!r} (looked for {original_path!r})"
-            )
-        original = read_image("original", original_path)
-        smoothed = read_image("smoothed", smoothed_path)
-        adjusted, chosen = tovrel.select_blur_levels(original, smoothed, sigma, wtreg)
-        write_png_atomically(outputs[0], adjusted)
-        if levels:
-            write_png_atomically(outputs[1], tovrel.label_map(chosen, sigma))
-    except Exception as error:  # one pair's failure, whatever it is, must not stop the others
-        return "failed", str(error) or type(error).__name__
-    return "done", time.monotonic() - start
+    warnings, failure = _tovrel._run_files(
+        pair.original,
+        pair.smoothed,
+        outputs[0],
+        outputs[1] if len(outputs) > 1 else None,
+        settings["sigma"],
+        settings["wtreg"],
+        record,
+        lambda results: record_text(settings, inputs, outputs, results),
+    )
+    result.update(
+        status="failed" if failure else "done",
+        seconds=time.monotonic() - start,
+        warnings=smoothing["warnings"] + warnings,
+        failure=failure,
+    )
+    return result
+
+
+def first_line(error):
+    return str(error).splitlines()[0] if str(error) else type(error).__name__
+
+
+class UsageError(Exception):
+    """A problem with the command's arguments, the scheduler's address among them."""
 
 
 @contextlib.contextmanager
-def connect(scheduler, workers):
+def connect(scheduler, workers, timeout):
     """A client of the given scheduler, or of a local cluster of worker processes."""
+    from dask.distributed import Client, LocalCluster  # slow to import: only once it is needed
+
     if scheduler:
-        with Client(scheduler) as client:
+        try:
+            client = Client(scheduler, timeout=timeout)
+        except (ValueError, TypeError) as error:
+            raise UsageError(
+                f"{scheduler!r} is not a scheduler address like tcp://host:8786 ({first_line(error)})"
+            ) from None
+        except OSError as error:
+            raise UsageError(f"cannot reach the scheduler {scheduler!r}: {first_line(error)}") from None
+        with client:
             yield client
         return
-    with LocalCluster(
-        n_workers=workers,
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address=None,
-        silence_logs=logging.ERROR,
-    ) as cluster, Client(cluster) as client:
-        yield client
+    # The worker processes leave Ctrl-C to this one, which stops them as it closes the cluster;
+    # they take the signal's disposition with them when they start.
+    handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            silence_logs=logging.ERROR,
+        )
+    finally:
+        signal.signal(signal.SIGINT, handler)
+    with cluster, Client(cluster) as client:
+        try:
+            yield client
+        except KeyboardInterrupt:
+            # Closing the cluster with tasks cut short makes its scheduler complain of them.
+            logging.disable(logging.CRITICAL)
+            raise
 
 
 def parse_arguments(argv):
@@ -137,15 +313,32 @@ def parse_arguments(argv):
         metavar="N",
         help="worker processes of the local cluster (default: one per processor)",
     )
+    parser.add_argument(
+        "--timeout",
+        type=float,
+        default=10.0,
+        metavar="SECONDS",
+        help="how long to try to reach the scheduler (default 10)",
+    )
     parser.add_argument("--sigma", type=float, default=3.0, help="largest blur (default 3)")
     parser.add_argument("--wtreg", type=int, default=4, help="smoothness weight (default 4)")
     parser.add_argument("--levels", action="store_true", help="also write NAME.levels.png")
+    parser.add_argument(
+        "--smooth",
+        action="store_true",
+        help="first make NAME.smooth.png for each original without a smoothed version",
+    )
+    parser.add_argument(
+        "--force", action="store_true", help="run every pair, also those recorded as done"
+    )
     arguments = parser.parse_args(argv)
 
     if arguments.workers is None:
         arguments.workers = os.cpu_count() or 1
     if arguments.workers < 1:
         parser.error(f"--workers must be 1 or more, not {arguments.workers}")
+    if not arguments.timeout > 0:
+        parser.error(f"--timeout must be more than 0 seconds, not {arguments.timeout}")
     try:
         tovrel.level_count(arguments.sigma)
     except ValueError as error:
@@ -163,50 +356,85 @@ def parse_arguments(argv):
     return arguments
 
 
+def settings_of(arguments):
+    """What makes a pair's results what they are, besides its inputs; the record keeps it."""
+    return {"sigma": arguments.sigma, "wtreg": arguments.wtreg, "levels": arguments.levels}
+
+
+def report(name, result):
+    """Prints a pair's outcome: the tool's lines on standard error, the status on output."""
+    for line in result["warnings"] + result["failure"]:
+        print(line, file=sys.stderr, flush=True)
+    if result["status"] == "done":
+        print(f"done {name} ({result['seconds']:.1f} s)", flush=True)
+    elif result["status"] == "skipped":
+        print(f"skipped {name}: done before with the same settings and inputs", flush=True)
+    else:
+        print(f"tovrel-batch: {name} failed", file=sys.stderr, flush=True)
+
+
+def run_batch(arguments, folder, counts):
+    settings = settings_of(arguments)
+    with connect(arguments.scheduler, arguments.workers, arguments.timeout) as client:
+        futures = {
+            client.submit(
+                run_pair,
+                pair,
+                arguments.out_dir,
+                settings,
+                arguments.force,
+                arguments.smooth,
+                key=f"tovrel-{pair.name}-{uuid.uuid4().hex}",
+            ): pair.name
+            for pair in folder.pairs
+        }
+        from dask.distributed import as_completed
+
+        for future in as_completed(futures):
+            name = futures[future]
+            try:
+                result = future.result()
+            except Exception as error:  # the task itself was lost, e.g. with its worker
+                result = {"status": "failed", "warnings": [], "failure": [
+                    f"tovrel-batch: the task of {name} did not finish: {error}"]}  # fmt: skip
+            counts[result["status"]] += 1
+            report(name, result)
+
+
 def main(argv=None):
     arguments = parse_arguments(argv)
-    pairs = find_pairs(arguments.in_dir)
-    if not pairs:
-        print(f"tovrel-batch: no NAME.smooth.EXT files in {arguments.in_dir!r}", file=sys.stderr)
+    folder = find_pairs(arguments.in_dir)
+    if arguments.smooth:
+        folder = with_smoothing(folder)
+    if not (folder.pairs or folder.refused or folder.unpaired):
+        print(f"tovrel-batch: no images in {arguments.in_dir!r}", file=sys.stderr)
         return 0
 
     start = time.monotonic()
     counts = {"done": 0, "skipped": 0, "failed": 0}
-    with connect(arguments.scheduler, arguments.workers) as client:
-        futures = {}
-        for name, original, smoothed in pairs:
-            future = client.submit(
-                run_pair,
-                name,
-                original,
-                smoothed,
-                arguments.out_dir,
-                arguments.sigma,
-                arguments.wtreg,
-                arguments.levels,
-                key=f"tovrel-{name}-{uuid.uuid4().hex}",
-            )
-            futures[future] = name
-        for future in as_completed(futures):
-            name = futures[future]
-            try:
-                status, detail = future.result()
-            except Exception as error:  # the task itself was lost, e.g. with its worker
-                status, detail = "failed", f"the task did not finish: {error}"
-            counts[status] += 1
-            if status == "done":
-                print(f"done {name} ({detail:.1f} s)", flush=True)
-            elif status == "skipped":
-                print(f"skipped {name}: already done", flush=True)
-            else:
-                print(f"tovrel-batch: {name} failed: {detail}", file=sys.stderr, flush=True)
+    for name, reason in folder.refused:
+        counts["failed"] += 1
+        print(f"tovrel-batch: {name} failed: {reason}", file=sys.stderr, flush=True)
+    try:
+        if folder.pairs:
+            run_batch(arguments, folder, counts)
+    except UsageError as error:
+        print(f"tovrel-batch: {error}", file=sys.stderr)
+        return USAGE_ERROR
+    except KeyboardInterrupt:
+        remove_temporaries(arguments.out_dir, folder.pairs, settings_of(arguments))
+        print("tovrel-batch: interrupted; the same command resumes the batch", file=sys.stderr)
+        return INTERRUPTED
 
+    for path in folder.unpaired:
+        print(f"tovrel-batch: unpaired original {quoted(path)}: no smoothed version beside it",
+              file=sys.stderr)  # fmt: skip
     seconds = time.monotonic() - start
     print(
         f"tovrel-batch: {counts['done']} done, {counts['skipped']} skipped, "
-        f"{counts['failed']} failed in {seconds:.1f} s"
+        f"{counts['failed']} failed, {len(folder.unpaired)} unpaired in {seconds:.1f} s"
     )
-    return 1 if counts["failed"] else 0
+    return 1 if counts["failed"] or folder.unpaired else 0
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "arguments.h"
 #include "stored_layout.h"
@@ -148,7 +149,7 @@ class DecoderMessages {
 };
 
 // Only the first page of a multi-page file is read.
-void WarnOfFurtherPages(const std::string& name, const char* path) {
+void WarnOfFurtherPages(const std::string& name, const char* path, const WarningSink& warn) {
   size_t pages = 1;
   try {
     DecoderMessages quiet;
@@ -157,27 +158,44 @@ void WarnOfFurtherPages(const std::string& name, const char* path) {
     return;  // the first page decoded; a failure to count the others changes nothing
   }
   if (pages > 1) {
-    std::fprintf(stderr, "%s: warning: %s holds %zu pages; only the first is used\n", ProgramName(),
-                 name.c_str(), pages);
+    warn(name + " holds " + std::to_string(pages) + " pages; only the first is used");
   }
 }
 
 // The reader drops an alpha sample it cannot return (grey and alpha gives grey) and ignores the
 // orientation a viewer would apply; results written from such an image lose both.
-void WarnOfDroppedLayout(const std::string& name, const char* path, const cv::Mat& image) {
+void WarnOfDroppedLayout(const std::string& name, const char* path, const cv::Mat& image,
+                         const WarningSink& warn) {
   const StoredLayout layout = ReadStoredLayout(path);
   if (layout.extraSamples > 0 && layout.samplesPerPixel > image.channels()) {
-    std::fprintf(stderr,
-                 "%s: warning: %s stores an alpha channel, which the reader drops: the "
-                 "image is used with %d channel(s) and the results have no alpha\n",
-                 ProgramName(), name.c_str(), image.channels());
+    warn(name + " stores an alpha channel, which the reader drops: the image is used with " +
+         std::to_string(image.channels()) + " channel(s) and the results have no alpha");
   }
   if (layout.orientation != 1) {
-    std::fprintf(stderr,
-                 "%s: warning: %s has EXIF orientation %d, which is not applied: the images "
-                 "are used as stored and the results carry no orientation\n",
-                 ProgramName(), name.c_str(), layout.orientation);
+    warn(name + " has EXIF orientation " + std::to_string(layout.orientation) +
+         ", which is not applied: the images are used as stored and the results carry no "
+         "orientation");
   }
+}
+
+// An 8-bit alpha channel (grey and alpha, or colour and alpha) that is 255 everywhere changes
+// nothing: it is dropped, with a warning like the reader's own dropped alpha.
+cv::Mat DropOpaqueAlpha(const std::string& name, cv::Mat image, const WarningSink& warn) {
+  const int channels = image.channels();
+  if (image.depth() != CV_8U || (channels != 2 && channels != 4)) return image;
+  cv::Mat alpha;
+  cv::extractChannel(image, alpha, channels - 1);
+  if (cv::countNonZero(alpha != 255) != 0) return image;
+  cv::Mat kept;
+  if (channels == 4) {
+    cv::cvtColor(image, kept, cv::COLOR_BGRA2BGR);
+  } else {
+    cv::extractChannel(image, kept, 0);
+  }
+  warn(name + " has an alpha channel that is fully opaque, which is dropped: the image is used "
+              "with " + std::to_string(kept.channels()) +
+       " channel(s) and the results have no alpha");
+  return kept;
 }
 
 }  // namespace
@@ -188,7 +206,11 @@ std::string LibraryReport(const cv::Exception& error) {
          ", line " + std::to_string(error.line);
 }
 
-cv::Mat ReadImage(const char* role, const char* path) {
+void PrintWarning(const std::string& warning) {
+  std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), warning.c_str());
+}
+
+cv::Mat ReadImage(const char* role, const char* path, const WarningSink& warn) {
   const std::string name = std::string(role) + " " + Quoted(path);
   cv::Mat image;
   std::string complaints;
@@ -217,12 +239,11 @@ cv::Mat ReadImage(const char* role, const char* path) {
   }
   // Some damage (a JPEG cut short) still decodes, the missing part filled in grey.
   if (!complaints.empty()) {
-    std::fprintf(stderr, "%s: warning: %s: the decoder reported: %s\n", ProgramName(), name.c_str(),
-                 complaints.c_str());
+    warn(name + ": the decoder reported: " + complaints);
   }
-  WarnOfFurtherPages(name, path);
-  WarnOfDroppedLayout(name, path, image);
-  return image;
+  WarnOfFurtherPages(name, path, warn);
+  WarnOfDroppedLayout(name, path, image, warn);
+  return DropOpaqueAlpha(name, image, warn);
 }
 
 void CheckImage(const char* role, const char* path, const cv::Mat& image) {
@@ -234,7 +255,11 @@ void CheckImage(const char* role, const char* path, const cv::Mat& image) {
     case tovrel::InputFault::kChannelCount:
       throw ToolError(name + " has " + std::to_string(image.channels()) +
                       " channels; only grey (1 channel) and colour (3 channels) images are "
-                      "supported, without alpha");
+                      "supported, without alpha" +
+                      (image.channels() == 2 || image.channels() == 4
+                           ? std::string("; its alpha channel is not fully opaque: flatten the "
+                                         "image onto a background first")
+                           : std::string()));
     default:  // an empty image is refused by ReadImage
       break;
   }

@@ -2,9 +2,11 @@
 // format their names choose.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tovrel::cli {
 
@@ -25,12 +27,21 @@ class ToolError : public std::runtime_error {
 // file name, line n".
 std::string LibraryReport(const cv::Exception& error);
 
+// Gets each warning of a run, without the "tovrel: warning: " prefix.
+using WarningSink = std::function<void(const std::string&)>;
+
+// Prints a warning as the tool does: "tovrel: warning: ..." on standard error.
+void PrintWarning(const std::string& warning);
+
 // Reads an image with its stored depth and channels. `role` names it in messages ("OriImg").
-// Throws ToolError when the file is missing, unreadable, empty or not a decodable image.
-cv::Mat ReadImage(const char* role, const char* path);
+// Throws ToolError when the file is missing, unreadable, empty or not a decodable image. What the
+// reader drops or ignores goes to `warn`. An 8-bit alpha channel that is fully opaque is dropped
+// here, with a warning; a translucent one is kept, for CheckImage to refuse.
+cv::Mat ReadImage(const char* role, const char* path, const WarningSink& warn = PrintWarning);
 
 // Refuses (ToolError) an image the tool cannot work on: samples wider than 8 bits, or channel
-// counts other than 1 and 3. 8-bit signed images pass; the core routine refuses those itself.
+// counts other than 1 and 3 (with a hint for an alpha channel). 8-bit signed images pass; the core
+// routine refuses those itself.
 void CheckImage(const char* role, const char* path, const cv::Mat& image);
 
 // Refuses (ToolError) a pair that differs in size or channel count.

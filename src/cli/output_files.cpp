@@ -68,14 +68,21 @@ mode_t NewFileMode(const std::string& path) {
 
 ResultFiles::~ResultFiles() { Undo(); }
 
-void ResultFiles::Stage(const Result& result) {
+std::vector<uchar> ResultFiles::Stage(const Result& result) {
+  const std::string name = FileName(result.role, result.path);
+  std::vector<uchar> bytes = EncodeImage(name, result.path, result.image);
+  StageBytes(name, result.path, bytes);
+  return bytes;
+}
+
+void ResultFiles::StageBytes(const std::string& name, const std::string& path,
+                             const std::vector<uchar>& bytes) {
   StagedFile file;
-  file.name = FileName(result.role, result.path);
-  const std::vector<uchar> bytes = EncodeImage(file.name, result.path, result.image);
-  file.target = WriteTarget(result.path);
+  file.name = name;
+  file.target = WriteTarget(path);
   CheckReplaceable(file.name, file.target);
   // The temporary name keeps the extension last, so that it too names the format.
-  const std::string extension = WriterExtension(result.path);
+  const std::string extension = WriterExtension(path);
   file.temporary = file.target + ".tmp-XXXXXX." + extension;
   const int fd = mkstemps(file.temporary.data(), static_cast<int>(extension.size()) + 1);
   if (fd < 0) RefuseWrite(file.name, std::strerror(errno));

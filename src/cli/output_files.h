@@ -62,8 +62,11 @@ class ResultFiles {
   ResultFiles& operator=(const ResultFiles&) = delete;
   ~ResultFiles();
 
-  // Writes `result` in full to a temporary file beside the file it replaces.
-  void Stage(const Result& result);
+  // Writes `result` in full to a temporary file beside the file it replaces; gives its bytes.
+  std::vector<uchar> Stage(const Result& result);
+  // The same for a file of the given bytes; `name` names it in messages ("record 'path'").
+  void StageBytes(const std::string& name, const std::string& path,
+                  const std::vector<uchar>& bytes);
   // Moves every staged file into place.
   void Install();
 

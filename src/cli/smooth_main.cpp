@@ -12,6 +12,7 @@
 
 #include "arguments.h"
 #include "progress_line.h"
+#include "run.h"
 #include "smooth_run.h"
 
 int main(int argc, char** argv) {
@@ -27,9 +28,6 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
 
   SmoothHooks hooks;
-  hooks.warn = [](const std::string& warning) {
-    std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), warning.c_str());
-  };
   // Only a terminal gets the progress line; without one the run makes no progress calls at all.
   std::optional<ProgressLine> progressLine;
   if (isatty(STDERR_FILENO) != 0) {
@@ -45,7 +43,7 @@ int main(int argc, char** argv) {
     return 0;
   } catch (...) {
     if (progressLine) progressLine->Erase();
-    for (const std::string& line : SmoothReport(std::current_exception(), ProgramName())) {
+    for (const std::string& line : Report(std::current_exception(), ProgramName())) {
       std::fprintf(stderr, "%s\n", line.c_str());
     }
     return 1;

@@ -2,9 +2,7 @@
 
 #include <tovrel/tovrel.h>
 
-#include <new>
 #include <opencv2/core.hpp>
-#include <stdexcept>
 
 #include "image_files.h"
 #include "output_files.h"
@@ -32,15 +30,14 @@ void RefuseRunsTooLargeForMemory(const SmoothArguments& arguments, const cv::Mat
 }  // namespace
 
 void RunSmooth(const SmoothArguments& arguments, const SmoothHooks& hooks) {
-  if (hooks.warn) {
-    for (const std::string& warning : arguments.warnings) hooks.warn(warning);
-  }
+  const WarningSink& warn = hooks.warn ? hooks.warn : WarningSink(PrintWarning);
+  for (const std::string& warning : arguments.warnings) warn(warning);
   // Weights that cannot be used are refused before any file is touched.
   const std::string fault = tovrel::L0SettingsFault(arguments.lambda, arguments.kappa);
   if (!fault.empty()) throw ToolError(fault);
   CheckOutput("OUT", arguments.outPath);
 
-  const cv::Mat image = ReadImage("IN", arguments.inPath);
+  const cv::Mat image = ReadImage("IN", arguments.inPath, warn);
   CheckImage("IN", arguments.inPath, image);
   RefuseSignedSamples(arguments, image);
   CheckEncodable(FileName("OUT", arguments.outPath), arguments.outPath, image.type(), image.size());
@@ -50,26 +47,6 @@ void RunSmooth(const SmoothArguments& arguments, const SmoothHooks& hooks) {
       tovrel::L0Smooth(image, arguments.lambda, arguments.kappa, hooks.progress);
   if (hooks.writing) hooks.writing();
   WriteImage("OUT", arguments.outPath, smoothed);
-}
-
-std::vector<std::string> SmoothReport(const std::exception_ptr& failure,
-                                      const std::string& program) {
-  const auto line = [&program](const std::string& message) { return program + ": " + message; };
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ToolError& error) {
-    std::vector<std::string> lines{line(error.what())};
-    if (!error.followingLine().empty()) lines.push_back(error.followingLine());
-    return lines;
-  } catch (const cv::Exception& error) {
-    return {LibraryReport(error)};
-  } catch (const std::bad_alloc&) {
-    return {line("out of memory: this image needs more memory than the machine can give")};
-  } catch (const std::exception& error) {
-    return {line(std::string("unexpected failure: ") + error.what())};
-  } catch (...) {
-    return {line("unexpected failure")};
-  }
 }
 
 }  // namespace tovrel::cli

@@ -1,6 +1,8 @@
 #include <tovrel/tovrel.h>
 
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "phases.h"
 #include "swap_optimizer.h"
@@ -55,6 +57,29 @@ const char* OptimizerMessage(LabellingFault fault) {
       break;
   }
   return nullptr;
+}
+
+std::string LabellingRefusal(LabellingFault fault, float sigma, int wtreg) {
+  std::ostringstream sigmaText;
+  sigmaText << sigma;
+  const int levelCount = LevelCount(sigma);
+  const std::string levels = "sigma " + sigmaText.str() + " gives " + std::to_string(levelCount) +
+                             " blur level(s)";
+  const std::string weight = "wtreg " + std::to_string(wtreg);
+  switch (fault) {
+    case LabellingFault::kTooFewLevels:
+      return levels + "; the labelling needs at least 2, which takes sigma 1/6 or more";
+    case LabellingFault::kSmoothTermTooLarge:
+      return weight + " is too large: " + levels + ", so the smoothness terms reach " +
+             std::to_string(LargestSmoothTerm(levelCount, wtreg)) + ", above " +
+             std::to_string(kSmoothTermLimit) + "; wtreg may be at most " +
+             std::to_string(LargestWtreg(levelCount));
+    case LabellingFault::kNegativeWeight:
+      return weight + " is negative; the smoothness weight must be 0 or more";
+    case LabellingFault::kNone:
+      break;
+  }
+  return {};
 }
 
 std::unique_ptr<int32_t[]> BuildSmoothCosts(int levelCount, int wtreg) {

@@ -36,10 +36,15 @@ const std::vector<BadCase> kCases = {
     {"f32_gray.tif", "f32_gray.tif", 1, "has 32-bit float samples"},
     {"f32_rgb_sgilog.tif", "f32_rgb_sgilog.tif", 1, "has 32-bit float samples"},
     {"s8_gray.tif", "s8_gray.tif", 1, "has 8-bit signed samples"},
-    {"rgba_logo.png", "rgba_logo.png", 1, "has 4 channels"},
-    {"gray_alpha.png", "gray_alpha.png", 1, "has 4 channels"},
-    {"palette_trns.png", "palette_trns.png", 1, "has 4 channels"},
+    // A translucent alpha channel: refused, with the way out.
+    {"gray_alpha.png", "gray_alpha.png", 1,
+     "has 4 channels; only grey (1 channel) and colour (3 channels) images are supported, without "
+     "alpha; its alpha channel is not fully opaque: flatten the image onto a background first"},
+    {"palette_trns.png", "palette_trns.png", 1, "flatten the image onto a background first"},
     // Readable as 8-bit grey or colour: processed.
+    {"rgba_logo.png", "rgba_logo.png", 0,
+     "' has an alpha channel that is fully opaque, which is dropped: the image is used with 3 "
+     "channel(s)"},
     {"two_channel.tif", "two_channel.tif", 0, "' stores an alpha channel, which the reader drops"},
     {"palette.png", "palette.png", 0, ""},
     {"bilevel_1bit.png", "bilevel_1bit.png", 0, ""},

@@ -86,7 +86,8 @@ TEST(Smooth, RefusalsNameTheFileOrValueAndLeaveTheOutputAlone) {
       {{dir / "rgba.png", out},
        "tovrel-smooth: IN '" + dir / "rgba.png" +
            "' has 4 channels; only grey (1 channel) and colour (3 channels) images are "
-           "supported, without alpha\n"},
+           "supported, without alpha; its alpha channel is not fully opaque: flatten the image "
+           "onto a background first\n"},
       {{kPhoto, dir / "missing/out.png"},
        "tovrel-smooth: OUT '" + dir / "missing/out.png" + "': cannot write the image: folder '" +
            dir / "missing" + "': No such file or directory\n"},

@@ -1,6 +1,8 @@
 // A program built against an installed Tovrel package.
 //
 //   tovrel_consumer                          adjusts a small synthetic colour pair
+//   tovrel_consumer --example                runs the README's example (example.cpp) in the
+//                                            current folder: ori.png, smooth.png -> adjusted.png
 //   tovrel_consumer ORI SMOOTH [EXPECTED]    adjusts that pair (sigma 3, wtreg 4); EXPECTED, the
 //                                            tool's OutImg for the same pair, must match exactly
 //
@@ -52,7 +54,13 @@ cv::Mat Read(const char* path) {
 
 }  // namespace
 
+void AdjustPair();  // example.cpp
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--example") {
+    AdjustPair();
+    return 0;
+  }
   cv::Mat ori;
   cv::Mat smooth;
   if (argc >= 3) {
