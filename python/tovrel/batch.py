@@ -284,7 +284,10 @@ def connect(scheduler, workers, timeout):
             threads_per_worker=1,
             processes=True,
             dashboard_address=None,
-            silence_logs=logging.ERROR,
+            # Errors that matter reach this process as failed tasks and are reported per pair;
+            # what the workers log themselves, such as a worker shut down while the cluster
+            # closes under load, is noise for the user.
+            silence_logs=logging.CRITICAL,
         )
     finally:
         signal.signal(signal.SIGINT, handler)
