@@ -62,6 +62,7 @@
 #include "preflow_then_pseudoflow.h"
 #include "search_tree_maxflow.h"
 #include "swap_optimizer.h"
+#include "thread_time.h"
 #include "tuned_handover.h"
 
 namespace {
@@ -164,14 +165,6 @@ class RecordingSolver : public tovrel::GridCutSolver {
   tovrel::PerMoveMaxflow inner_;
   std::vector<int> wanted_;
 };
-
-// Processor time of the calling thread in milliseconds: on a machine shared with other work it
-// leaves out the time the thread waits for a core.
-double ThreadMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
 
 std::vector<int32_t> Costs(const std::string& pair, double megapixels, int& rows, int& cols,
                            int levelCount) {

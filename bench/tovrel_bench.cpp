@@ -4,11 +4,11 @@
 //   tovrel_bench [--data DIR] [--only NAME[,NAME...]] [--large] [--repeat N]
 //   tovrel_bench --check [--data DIR]
 //
-// Prints a Markdown table: per phase the processor time and time per pixel, the ratio of the labelling to
-// the first phase, the swap moves solved, the peak resident memory of the whole case, and the
-// speed-up against the classic solver's labelling (DATA/classic/README.md) of our labelling and
-// of our three phases together; a dash where the classic solver has no time for the case.
-// The 4-megapixel camera photographs (large_real_*) take minutes each: they run only with
+// Prints a Markdown table: per phase the processor time and time per pixel, the ratio of the
+// labelling to the first phase, the swap moves solved, the peak resident memory of the whole case,
+// and the speed-up against the classic solver's labelling (DATA/classic/README.md) of our labelling
+// and of our three phases together; a dash where the classic solver has no time for the case. The
+// 4-megapixel camera photographs (large_real_*) take minutes each: they run only with
 // --large or when --only names them.
 // --check instead compares the labels of LabelLevels with those of the plain swap driver
 // (PlainSwapLabels: every move built from the energy alone and solved whole by search trees,
@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +40,7 @@
 #include "phases.h"
 #include "plain_swap.h"
 #include "swap_optimizer.h"
+#include "thread_time.h"
 #include "tuned_handover.h"
 
 namespace {
@@ -68,19 +68,7 @@ struct Result {
   int cycles = 0;
 };
 
-// Processor time of the calling thread. The tool runs on one thread, so on a quiet machine this is
-// its wall-clock time; on a busy one it leaves out the time other processes took the core.
-struct CpuClock {
-  using duration = std::chrono::nanoseconds;
-  static std::chrono::time_point<CpuClock, duration> now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::time_point<CpuClock, duration>(
-        duration(int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec));
-  }
-};
-
-double Milliseconds(std::chrono::nanoseconds d) {
+double Milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
@@ -95,22 +83,21 @@ Result RunCase(const std::string& data, const Case& c, int repeat) {
   Result best;
   best.megapixels = ori.rows * ori.cols / 1e6;
   for (int run = 0; run < repeat; ++run) {
-    using Clock = CpuClock;
-    const auto t0 = Clock::now();
+    const double t0 = ThreadMilliseconds();
     auto dataCost =
         std::make_unique<tovrel::CostVolume>(tovrel::BuildDataCosts(ori, smooth, levelCount));
-    const auto t1 = Clock::now();
+    const double t1 = ThreadMilliseconds();
     auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
     const tovrel::Labelling labelling = tovrel::LabelLevels(*dataCost, smoothCost.get());
     dataCost.reset();  // as the tool does
-    const auto t2 = Clock::now();
+    const double t2 = ThreadMilliseconds();
     cv::Mat adjusted = tovrel::ComposeAdjusted(smooth, labelling.levels, levelCount);
     cv::Mat labelMap = tovrel::LabelMap(labelling.levels, levelCount);
-    const auto t3 = Clock::now();
-    if (run == 0 || Milliseconds(t2 - t0) < best.buildMs + best.labelMs) {
-      best.buildMs = Milliseconds(t1 - t0);
-      best.labelMs = Milliseconds(t2 - t1);
-      best.composeMs = Milliseconds(t3 - t2);
+    const double t3 = ThreadMilliseconds();
+    if (run == 0 || t2 - t0 < best.buildMs + best.labelMs) {
+      best.buildMs = t1 - t0;
+      best.labelMs = t2 - t1;
+      best.composeMs = t3 - t2;
       best.moves = labelling.moves;
       best.cycles = labelling.cycles;
     }

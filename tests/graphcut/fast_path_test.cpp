@@ -204,7 +204,7 @@ TEST_P(CorridorTest, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(
     Corridors, CorridorTest,
     ::testing::Values(
-        // The steps before the move solver run when the source side holds at least eight times
+        // The steps before the move solver run when the source side holds at least three times
         // the sink side's terminal capacity, as in most easy moves.
         // Settled by the pushes between neighbours: the need sits next to the excess.
         CorridorCase{"Neighbours", 8, 5, 1, 100, 10, 10, false},
