@@ -54,8 +54,8 @@ using ProgressCallback = std::function<void(const Progress&)>;
 //      or negative), before any pixel work; std::bad_alloc when memory runs out. On a throw
 //      `simg` is unchanged.
 // Progress: reported to `progress` when it is set; without it the run does no extra work.
-// Memory: see PeakWorkingMemory; about 4 * levelCount + 65 bytes per pixel of a colour image,
-//      105 at the default sigma 3; 14 fewer from four megapixels.
+// Memory: see PeakWorkingMemory; about 4 * levelCount + 64 bytes per pixel of a colour image,
+//      104 at the default sigma 3; 13 fewer from four megapixels.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
                       const ProgressCallback& progress = {});
 

@@ -14,15 +14,18 @@ constexpr int32_t kUnrooted = std::numeric_limits<int32_t>::max();
 void OrderedSearchTreeMaxflow::Reserve(int32_t siteCount) {
   const auto n = static_cast<size_t>(siteCount);
   ownOrphanLinks_.assign(n, -1);
+  ownStates_.assign(n, kNoParent);
   active_.Reserve(n);
-  ReserveBorrowing(siteCount, ownOrphanLinks_.data(), active_.Data());
+  ReserveBorrowing(siteCount, ownOrphanLinks_.data(), active_.Data(), ownStates_.data());
 }
 
 void OrderedSearchTreeMaxflow::ReserveBorrowing(int32_t siteCount, int32_t* orphanLinks,
-                                                int32_t* queueSlots) {
+                                                int32_t* queueSlots, uint8_t* states) {
   const auto n = static_cast<size_t>(siteCount);
   if (orphanLinks != ownOrphanLinks_.data()) LargeVector<int32_t>().swap(ownOrphanLinks_);
-  state_.assign(n, kNoParent);
+  if (states != ownStates_.data()) LargeVector<uint8_t>().swap(ownStates_);
+  // Init sets the state of every move site; the trees read no other site's.
+  state_ = states;
   mark_.assign(n, Mark{0, 0});
   nextOrphan_ = orphanLinks;
   active_.Attach(queueSlots, n);

@@ -22,15 +22,16 @@ namespace tovrel {
 
 class OrderedSearchTreeMaxflow : public GridCutSolver {
  public:
-  // Bytes of working memory per grid site: kOwnBytesPerSite, and two arrays of int32_t that
-  // ReserveBorrowing takes from another method.
-  static constexpr std::size_t kOwnBytesPerSite = 1 + 8;
-  static constexpr std::size_t kBytesPerSite = kOwnBytesPerSite + 4 + 4;
+  // Bytes of working memory per grid site: kOwnBytesPerSite, and the arrays ReserveBorrowing
+  // takes from another method (two of int32_t and one of bytes).
+  static constexpr std::size_t kOwnBytesPerSite = 8;
+  static constexpr std::size_t kBytesPerSite = kOwnBytesPerSite + 4 + 4 + 1;
 
   void Reserve(int32_t siteCount) override;
-  // Like Reserve, but the orphan chain and the active queue use two arrays of siteCount entries
-  // that another method owns and leaves alone while the trees run.
-  void ReserveBorrowing(int32_t siteCount, int32_t* orphanLinks, int32_t* queueSlots);
+  // Like Reserve, but the orphan chain, the active queue and the site states use arrays of
+  // siteCount entries that another method owns and leaves alone while the trees run.
+  void ReserveBorrowing(int32_t siteCount, int32_t* orphanLinks, int32_t* queueSlots,
+                        uint8_t* states);
   void Solve(GridCut& cut, uint8_t* sinkSide) override;
   // Solves the move, or gives up once `workLimit` units of work (sites grown from, orphans
   // adopted, arcs augmented along) are spent. Returns whether it solved the move; sinkSide is
@@ -66,7 +67,8 @@ class OrderedSearchTreeMaxflow : public GridCutSolver {
   void AdoptInTree(const GridCut& cut, int32_t site);
 
   int32_t offset_[4] = {};
-  LargeVector<uint8_t> state_;
+  uint8_t* state_ = nullptr;
+  LargeVector<uint8_t> ownStates_;
   LargeVector<Mark> mark_;
   RingQueue active_;
   // Orphans filed by distance mark: the first of each distance, then a chain through nextOrphan_.

@@ -5,7 +5,9 @@ namespace tovrel {
 void PerMoveMaxflow::Reserve(int32_t siteCount) {
   preflow_.Reserve(siteCount);
   treesReserved_ = siteCount < kSearchTreeSitesLimit;
-  if (treesReserved_) trees_.ReserveBorrowing(siteCount, preflow_.Labels(), preflow_.Queue());
+  if (treesReserved_) {
+    trees_.ReserveBorrowing(siteCount, preflow_.Labels(), preflow_.Queue(), preflow_.States());
+  }
 }
 
 void PerMoveMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {

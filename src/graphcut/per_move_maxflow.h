@@ -16,7 +16,8 @@ namespace tovrel {
 class PerMoveMaxflow : public GridCutSolver {
  public:
   // Bytes of working memory per site of a grid of `siteCount` sites: push-relabel's arrays, and
-  // the search trees' own ones on grids that use them (they borrow push-relabel's two arrays).
+  // the search trees' own ones on grids that use them (they borrow push-relabel's and
+  // pseudoflow's arrays).
   static constexpr std::size_t BytesPerSite(int64_t siteCount) {
     return PreflowThenPseudoflow::kBytesPerSite +
            (siteCount < kSearchTreeSitesLimit ? OrderedSearchTreeMaxflow::kOwnBytesPerSite : 0);

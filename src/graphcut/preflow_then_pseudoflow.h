@@ -43,9 +43,11 @@ class PreflowThenPseudoflow : public GridCutSolver {
   // Solves the move with push-relabel, handing it over to pseudoflow after `preflowRelabels`
   // global relabels (0: pseudoflow alone).
   void SolveHandingOver(GridCut& cut, uint8_t* sinkSide, int64_t preflowRelabels);
-  // The two int32_t working arrays of siteCount entries, free for another method between moves.
+  // The working arrays of siteCount entries, two of int32_t and one of bytes, free for another
+  // method between moves and before SolveHandingOver.
   int32_t* Labels() { return label_; }
   int32_t* Queue() { return next_; }
+  uint8_t* States() { return state_.data(); }
 
  private:
   // Files a strong root under its label, unless that label marks it as cut off from the sink.

@@ -192,7 +192,7 @@ class TreesThenPushRelabel : public GridCutSolver {
   explicit TreesThenPushRelabel(int64_t workLimit) : workLimit_(workLimit) {}
   void Reserve(int32_t siteCount) override {
     preflow_.Reserve(siteCount);
-    trees_.ReserveBorrowing(siteCount, preflow_.Labels(), preflow_.Queue());
+    trees_.ReserveBorrowing(siteCount, preflow_.Labels(), preflow_.Queue(), preflow_.States());
   }
   void Solve(GridCut& cut, uint8_t* sinkSide) override {
     if (!trees_.Run(cut, sinkSide, workLimit_)) preflow_.SolveHandingOver(cut, sinkSide, 1);
