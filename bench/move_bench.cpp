@@ -16,8 +16,9 @@
 //       prints per move the features a method is picked by (sites, sites with source and with
 //       sink capacity, either side's total), the method the policy plans (search trees, which
 //       give up to push-relabel beyond their budget on large grids, or push-relabel) and each
-//       solver's processor time, marking the fastest, and
-//       fails if any solver's sink side differs from the default's.
+//       solver's processor time, marking the fastest, with the work per move site search trees
+//       spent (orderedtrees named: the unit of the trees' budget), and fails if any solver's
+//       sink side differs from the default's.
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
 //       at each global relabel, the time so far and the excess that can still move (that of the
@@ -299,6 +300,7 @@ class SurveyingSolver : public tovrel::GridCutSolver {
       }
     }
     std::vector<double> ms;
+    double treeWork = -1;
     bool same = true;
     for (auto& solver : others_) {
       for (int32_t i = 0; i < cut.nodeCount; ++i) {
@@ -312,6 +314,9 @@ class SurveyingSolver : public tovrel::GridCutSolver {
       const double start = ThreadMilliseconds();
       solver->Solve(copy, side_.data());
       ms.push_back(ThreadMilliseconds() - start);
+      if (const auto* trees = dynamic_cast<const tovrel::OrderedSearchTreeMaxflow*>(solver.get())) {
+        treeWork = static_cast<double>(trees->Work()) / cut.nodeCount;
+      }
       sides_.emplace_back(side_.begin(), side_.end());
     }
     const tovrel::MovePlan plan = tovrel::PlanMove(tovrel::MeasureCut(cut));
@@ -335,6 +340,7 @@ class SurveyingSolver : public tovrel::GridCutSolver {
       std::printf(" %.1f%s |", ms[i], i == fastest ? " *" : "");
     }
     bestSum += ms[fastest];
+    if (treeWork >= 0) std::printf(" %.2f |", treeWork);
     std::printf("%s\n", same ? "" : " DIFFERENT |");
     std::fflush(stdout);
     ++moves_;
@@ -368,8 +374,10 @@ int Survey(const std::string& pair, double megapixels, std::vector<std::string> 
   std::printf("%s, %d x %d sites; ms per method, * the fastest\n", pair.c_str(), cols, rows);
   std::printf("| move | sites | source sites | sink sites | source | sink | plan | default |");
   for (const auto& name : names) std::printf(" %s |", name.c_str());
+  const bool trees = std::find(names.begin(), names.end(), "orderedtrees") != names.end();
+  if (trees) std::printf(" orderedtrees work per site |");
   std::printf("\n|---|---|---|---|---|---|---|---|");
-  for (size_t i = 0; i < names.size(); ++i) std::printf("---|");
+  for (size_t i = 0; i < names.size() + (trees ? 1 : 0); ++i) std::printf("---|");
   std::printf("\n");
   LabelWith(solver, dataCost, smoothCost.get(), levelCount, rows, cols);
   std::printf("| sum | | | | | | |");

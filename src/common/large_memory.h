@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -20,12 +21,36 @@ namespace tovrel {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
+// Callers check that `bytes` leaves room for two more huge pages.
+inline std::size_t HugePageMultiple(std::size_t bytes) noexcept {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+inline void CheckLargeSize(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kHugePageBytes) {
+    throw std::bad_array_new_length();
+  }
+}
+
+#ifdef __linux__
+// Large blocks are mapped on their own rather than taken from the heap, so that freeing one
+// always gives its memory back. From the heap, a freed block of a few megabytes raises the
+// allocator's threshold for mapping blocks separately, and the optimiser's label lists, which are
+// replaced as they shrink and grow, would then leave holes that keep the process's peak climbing.
 inline void* AllocateLarge(std::size_t bytes) {
   if (bytes < kHugePageBytes) return ::operator new(bytes);
-  const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  if (rounded < bytes) throw std::bad_array_new_length();
-  void* block = std::aligned_alloc(kHugePageBytes, rounded);
-  if (block == nullptr) throw std::bad_alloc();
+  CheckLargeSize(bytes);
+  const std::size_t rounded = HugePageMultiple(bytes);
+  // A huge page more than needed, then the ends cut off, so that the block starts on a boundary.
+  const std::size_t mapped = rounded + kHugePageBytes;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::size_t tail = start + mapped - (aligned + rounded);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+  void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
   madvise(block, rounded, MADV_HUGEPAGE);
 #endif
@@ -36,9 +61,26 @@ inline void FreeLarge(void* block, std::size_t bytes) noexcept {
   if (bytes < kHugePageBytes) {
     ::operator delete(block);
   } else {
+    munmap(block, HugePageMultiple(bytes));
+  }
+}
+#else
+inline void* AllocateLarge(std::size_t bytes) {
+  if (bytes < kHugePageBytes) return ::operator new(bytes);
+  CheckLargeSize(bytes);
+  void* block = std::aligned_alloc(kHugePageBytes, HugePageMultiple(bytes));
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+inline void FreeLarge(void* block, std::size_t bytes) noexcept {
+  if (bytes < kHugePageBytes) {
+    ::operator delete(block);
+  } else {
     std::free(block);
   }
 }
+#endif
 
 template <class T>
 T* AllocateLargeArray(std::size_t count) {

@@ -1,10 +1,13 @@
 // The optimiser's stated working bytes per site against what it really holds at its peak. Every
 // block this program allocates while a counter is armed is counted: the small ones through
-// operator new, and the large ones (2 MiB and more, which large_memory.h takes from
-// aligned_alloc with the huge-page alignment, and frees with free) through aligned_alloc and free
-// of its own, which count the bytes asked for and hand the work to the C library.
+// operator new, and the large ones (2 MiB and more, which large_memory.h maps on their own and
+// unmaps when freed) through mmap and munmap of its own, which count the bytes mapped and hand
+// the work to the kernel.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -13,18 +16,6 @@
 
 #include "swap_optimizer.h"
 #include "test_problems.h"
-
-// AddressSanitizer brings its own allocator, which the C library's free must not see.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOVREL_COUNTS_LARGE_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOVREL_COUNTS_LARGE_BLOCKS 0
-#endif
-#endif
-#ifndef TOVREL_COUNTS_LARGE_BLOCKS
-#define TOVREL_COUNTS_LARGE_BLOCKS 1
-#endif
 
 namespace {
 
@@ -44,14 +35,6 @@ void Release(void* block) {
   std::free(block);
 }
 
-// The large blocks handed out while counting, with the bytes asked for: the optimiser holds a
-// few dozen at most.
-struct LargeBlock {
-  void* block = nullptr;
-  std::size_t bytes = 0;
-};
-LargeBlock largeBlocks[256];
-
 }  // namespace
 
 void* operator new(std::size_t bytes) {
@@ -63,35 +46,26 @@ void* operator new(std::size_t bytes) {
 void operator delete(void* block) noexcept { Release(block); }
 void operator delete(void* block, std::size_t /*bytes*/) noexcept { Release(block); }
 
-#if TOVREL_COUNTS_LARGE_BLOCKS
-extern "C" void __libc_free(void* block);  // NOLINT: the C library's own free
-
-extern "C" void* aligned_alloc(std::size_t alignment, std::size_t bytes) noexcept {
-  void* block = nullptr;
-  if (posix_memalign(&block, alignment, bytes) != 0) return nullptr;
-  if (counting) {
-    for (LargeBlock& entry : largeBlocks) {
-      if (entry.block != nullptr) continue;
-      entry = {block, bytes};
-      Add(bytes);
-      break;
-    }
-  }
-  return block;
+// Large blocks come straight from the kernel; these replace the C library's wrappers for this
+// program, so that the bytes mapped and unmapped while counting are counted. A large block is
+// mapped a huge page larger than asked and trimmed to a huge-page boundary at once, which always
+// unmaps something: the peak is taken then, as pages never touched hold no memory.
+extern "C" void* mmap(void* address, std::size_t bytes, int protection, int flags, int file,
+                      off_t offset) noexcept {
+  const long result = syscall(SYS_mmap, address, bytes, protection, flags, file, offset);
+  if (result == -1) return MAP_FAILED;
+  if (counting) live += bytes;
+  return reinterpret_cast<void*>(result);
 }
 
-extern "C" void free(void* block) noexcept {
-  if (block != nullptr) {
-    for (LargeBlock& entry : largeBlocks) {
-      if (entry.block != block) continue;
-      Remove(entry.bytes);
-      entry = {};
-      break;
-    }
+extern "C" int munmap(void* address, std::size_t bytes) noexcept {
+  const long result = syscall(SYS_munmap, address, bytes);
+  if (result == 0 && counting) {
+    Remove(bytes);
+    Add(0);
   }
-  __libc_free(block);
+  return static_cast<int>(result);
 }
-#endif
 
 namespace tovrel {
 namespace {
@@ -101,11 +75,6 @@ TEST(WorkingMemory, StatedBytesPerSiteCoverTheOptimisersArrays) {
   const struct { int32_t width, height, labels; } grids[] = {{120, 100, 10}, {512, 512, 3}};
   for (const auto& grid : grids) {
     const auto sites = static_cast<std::size_t>(grid.width) * static_cast<std::size_t>(grid.height);
-    if (!TOVREL_COUNTS_LARGE_BLOCKS && sites * sizeof(int64_t) >= (std::size_t{2} << 20)) {
-      std::printf("not counted under AddressSanitizer: the %dx%d grid's large blocks\n", grid.width,
-                  grid.height);
-      continue;
-    }
     std::mt19937 rng(5);
     const std::vector<int32_t> data = testing::FieldData(rng, grid.width, grid.height, grid.labels);
     const std::vector<int32_t> smooth = testing::QuadraticSmooth(grid.labels, 4);
