@@ -17,8 +17,11 @@
 //       sink capacity, either side's total), the method the policy plans (search trees, which
 //       give up to push-relabel beyond their budget on large grids, or push-relabel) and each
 //       solver's processor time, marking the fastest, with the work per move site search trees
-//       spent (orderedtrees named: the unit of the trees' budget), and fails if any solver's
-//       sink side differs from the default's.
+//       spent (orderedtrees named: the unit of the trees' budget) and what the default did (the
+//       methods it ran, pushes, relabels, global relabels, augmentations, orphans, tree work),
+//       and fails if any solver's sink side differs from the default's. budget8, budget12,
+//       budget16 and sinktrees8 are the default with other search-tree budgets per site
+//       (sinktrees8: sink-heavy moves to the trees too), for tuning the policy.
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
 //       at each global relabel, the time so far and the excess that can still move (that of the
@@ -65,10 +68,28 @@
 #include "swap_optimizer.h"
 #include "thread_time.h"
 #include "tuned_handover.h"
+#include "tuned_plan.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The default plan with another work budget per site for search trees where they have one and,
+// with `sinkHeavyToo`, also for the sink-heavy moves the policy gives push-relabel.
+std::unique_ptr<tovrel::GridCutSolver> TreeBudget(int64_t workPerSite, bool sinkHeavyToo) {
+  return std::make_unique<tovrel::TunedPlan>(
+      [=](const tovrel::MoveFeatures& move, tovrel::MovePlan& plan) {
+        using namespace tovrel::policy;
+        const bool bounded =
+            move.gridSites >= kBoundedTreeSites && move.gridSites < tovrel::kSearchTreeSitesLimit;
+        const bool sinkHeavy = move.source < kSurplusRatio * move.sink &&
+                               move.sink >= kSinkSurplusRatio * move.source;
+        if (bounded && sinkHeavy && sinkHeavyToo) plan.method = tovrel::MoveMethod::kSearchTrees;
+        if (bounded && plan.method == tovrel::MoveMethod::kSearchTrees) {
+          plan.treeWork = workPerSite * move.moveSites;
+        }
+      });
+}
 
 std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> Solvers() {
   return {
@@ -78,6 +99,10 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
       {"default", [] { return std::make_unique<tovrel::PerMoveMaxflow>(); }},
       {"preflowpseudo", [] { return std::make_unique<tovrel::PreflowThenPseudoflow>(); }},
       {"pseudoflow", [] { return std::make_unique<tovrel::TunedHandover>(0); }},
+      {"budget8", [] { return TreeBudget(8, false); }},
+      {"budget12", [] { return TreeBudget(12, false); }},
+      {"budget16", [] { return TreeBudget(16, false); }},
+      {"sinktrees8", [] { return TreeBudget(8, true); }},
   };
 }
 
@@ -268,6 +293,26 @@ class ComparingSolver : public tovrel::GridCutSolver {
 
 // Solves every move with the default method, as the tool does, and each named solver on a copy
 // of the move's cut, and prints a table row per move.
+// What the default solver did for a move: the methods it ran and their step counts.
+constexpr const char* kCounterColumns =
+    " methods | pushes | relabels | global relabels | augmentations | orphans | tree work |";
+constexpr size_t kCounterColumnCount = 7;
+
+void PrintCounters(const tovrel::SolveCounters& c) {
+  std::string methods;
+  for (const auto& [ran, name] : {std::pair{c.searchTrees, "trees"},
+                                  std::pair{c.pushRelabel, "push-relabel"},
+                                  std::pair{c.pseudoflow, "pseudoflow"}}) {
+    if (!ran) continue;
+    if (!methods.empty()) methods += " > ";
+    methods += name;
+  }
+  std::printf(" %s | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64
+              " |",
+              methods.empty() ? "-" : methods.c_str(), c.pushes, c.relabels, c.globalRelabels,
+              c.augmentations, c.orphans, c.treeWork);
+}
+
 class SurveyingSolver : public tovrel::GridCutSolver {
  public:
   explicit SurveyingSolver(const std::vector<std::string>& names) : names_(names) {
@@ -314,8 +359,8 @@ class SurveyingSolver : public tovrel::GridCutSolver {
       const double start = ThreadMilliseconds();
       solver->Solve(copy, side_.data());
       ms.push_back(ThreadMilliseconds() - start);
-      if (const auto* trees = dynamic_cast<const tovrel::OrderedSearchTreeMaxflow*>(solver.get())) {
-        treeWork = static_cast<double>(trees->Work()) / cut.nodeCount;
+      if (dynamic_cast<const tovrel::OrderedSearchTreeMaxflow*>(solver.get()) != nullptr) {
+        treeWork = static_cast<double>(solver->Counters().treeWork) / cut.nodeCount;
       }
       sides_.emplace_back(side_.begin(), side_.end());
     }
@@ -341,6 +386,7 @@ class SurveyingSolver : public tovrel::GridCutSolver {
     }
     bestSum += ms[fastest];
     if (treeWork >= 0) std::printf(" %.2f |", treeWork);
+    PrintCounters(default_.Counters());
     std::printf("%s\n", same ? "" : " DIFFERENT |");
     std::fflush(stdout);
     ++moves_;
@@ -376,8 +422,10 @@ int Survey(const std::string& pair, double megapixels, std::vector<std::string> 
   for (const auto& name : names) std::printf(" %s |", name.c_str());
   const bool trees = std::find(names.begin(), names.end(), "orderedtrees") != names.end();
   if (trees) std::printf(" orderedtrees work per site |");
-  std::printf("\n|---|---|---|---|---|---|---|---|");
-  for (size_t i = 0; i < names.size() + (trees ? 1 : 0); ++i) std::printf("---|");
+  std::printf("%s\n|---|---|---|---|---|---|---|---|", kCounterColumns);
+  for (size_t i = 0; i < names.size() + (trees ? 1 : 0) + kCounterColumnCount; ++i) {
+    std::printf("---|");
+  }
   std::printf("\n");
   LabelWith(solver, dataCost, smoothCost.get(), levelCount, rows, cols);
   std::printf("| sum | | | | | | |");

@@ -82,6 +82,33 @@ struct GridCut {
 // sinkSide[s] for every move site s is 1 when s can still reach the sink in the residual graph
 // of a maximum flow and 0 otherwise. That set is the same for every maximum flow, so every correct
 // method yields the same labels.
+// What the methods did for a solver's last move, for benchmarks and tuning: each method counts
+// the steps it has and leaves the others at 0.
+struct SolveCounters {
+  bool searchTrees = false;    // which methods ran, in this order
+  bool pushRelabel = false;
+  bool pseudoflow = false;
+  int64_t pushes = 0;          // push-relabel: pushes along an arc; pseudoflow: arcs of merger paths
+  int64_t relabels = 0;        // sites relabelled one at a time
+  int64_t globalRelabels = 0;  // breadth-first relabels of the move
+  int64_t augmentations = 0;   // search trees: paths augmented; pseudoflow: trees merged
+  int64_t orphans = 0;         // search trees: orphans adopted or freed
+  int64_t treeWork = 0;        // search trees: the work their budget is counted in
+
+  SolveCounters& operator+=(const SolveCounters& other) {
+    searchTrees = searchTrees || other.searchTrees;
+    pushRelabel = pushRelabel || other.pushRelabel;
+    pseudoflow = pseudoflow || other.pseudoflow;
+    pushes += other.pushes;
+    relabels += other.relabels;
+    globalRelabels += other.globalRelabels;
+    augmentations += other.augmentations;
+    orphans += other.orphans;
+    treeWork += other.treeWork;
+    return *this;
+  }
+};
+
 class GridCutSolver {
  public:
   virtual ~GridCutSolver() = default;
@@ -89,6 +116,10 @@ class GridCutSolver {
   // up front. May throw std::bad_alloc.
   virtual void Reserve(int32_t siteCount) = 0;
   virtual void Solve(GridCut& cut, uint8_t* sinkSide) = 0;
+  const SolveCounters& Counters() const { return counters_; }
+
+ protected:
+  SolveCounters counters_;
 };
 
 }  // namespace tovrel

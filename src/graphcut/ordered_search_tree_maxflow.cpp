@@ -112,6 +112,7 @@ bool OrderedSearchTreeMaxflow::GrowTree(const GridCut& cut, int32_t p) {
 }
 
 void OrderedSearchTreeMaxflow::Augment(GridCut& cut) {
+  ++counters_.augmentations;
   int32_t* arcs = cut.arcs;
   const int32_t sJoin = joinSite_;
   const int32_t tJoin = sJoin + offset_[joinDir_];
@@ -157,6 +158,7 @@ void OrderedSearchTreeMaxflow::Augment(GridCut& cut) {
 }
 
 void OrderedSearchTreeMaxflow::AdoptOne(const GridCut& cut, int32_t p) {
+  ++counters_.orphans;
   if ((state_[p] & kTreeBits) == kSourceTree) {
     AdoptInTree<kSourceTree>(cut, p);
   } else {
@@ -247,6 +249,8 @@ void OrderedSearchTreeMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
 bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, int64_t workLimit) {
   Init(cut);
   work_ = 0;
+  counters_ = SolveCounters{};
+  counters_.searchTrees = true;
   int32_t current = -1;
   while (true) {
     if (current >= 0 && (state_[current] & kTreeBits) == kFree) {
@@ -268,6 +272,7 @@ bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, int64_t work
     if (++work_ > workLimit) {
       // Between augmentations the flow is feasible and every orphan adopted or freed.
       active_.Clear();
+      counters_.treeWork = work_;
       return false;
     }
     if (!Grow(cut, current)) {
@@ -279,6 +284,7 @@ bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, int64_t work
     Augment(cut);
     Adopt(cut);
   }
+  counters_.treeWork = work_;
   // With no active site left, the sink tree is closed under residual arcs into it and holds every
   // site with sink capacity left: it is exactly the set that reaches the sink.
   for (int32_t i = 0; i < cut.nodeCount; ++i) {

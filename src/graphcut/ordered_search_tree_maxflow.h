@@ -38,8 +38,6 @@ class OrderedSearchTreeMaxflow : public GridCutSolver {
   // written only then. Either way the cut holds the residual state of a feasible flow, from
   // which another method can go on.
   bool Run(GridCut& cut, uint8_t* sinkSide, int64_t workLimit);
-  // The work the last Run spent, in the units of workLimit.
-  int64_t Work() const { return work_; }
 
  private:
   // state_ per site: bits 0-2 the direction towards the tree parent or one of kTerminal,

@@ -12,11 +12,14 @@ void PerMoveMaxflow::Reserve(int32_t siteCount) {
 
 void PerMoveMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
   const MovePlan plan = PlanMove(MeasureCut(cut));
-  if (treesReserved_ && plan.method == MoveMethod::kSearchTrees &&
-      trees_.Run(cut, sinkSide, plan.treeWork)) {
-    return;
+  counters_ = SolveCounters{};
+  if (treesReserved_ && plan.method == MoveMethod::kSearchTrees) {
+    const bool solved = trees_.Run(cut, sinkSide, plan.treeWork);
+    counters_ += trees_.Counters();
+    if (solved) return;
   }
   preflow_.SolveHandingOver(cut, sinkSide, plan.preflowRelabels);
+  counters_ += preflow_.Counters();
 }
 
 }  // namespace tovrel

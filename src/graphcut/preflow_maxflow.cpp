@@ -67,6 +67,7 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   }
   fifo_.Assign(queued);
   work_ = 0;
+  ++counters_.globalRelabels;
 }
 
 bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
@@ -75,6 +76,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
   int64_t excess = cut.terminal[v];
   int32_t label = label_[v];
   bool labelsUseful = true;
+  int64_t pushes = 0, relabels = 0;  // counted here, where they stay in registers
   while (true) {
     int32_t lowest = dead_;
     for (int d = 0; d < 4 && excess > 0; ++d) {
@@ -89,6 +91,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
       }
       const auto f = static_cast<int32_t>(std::min<int64_t>(excess, cap));
       cut.PushAlong(v, d, f);
+      ++pushes;
       // A neighbour with free sink capacity passes the flow on to the sink at once; one that
       // gains excess only now is not in the queue yet (a site leaves it only to be discharged).
       const int64_t before = cut.terminal[u];
@@ -99,6 +102,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
     if (excess == 0) break;
     // Every arc pushed on is saturated now, so the lowest other residual neighbour decides.
     work_ += kRelabelCost;
+    ++relabels;
     if (CountLabel(label, -1) == 0) labelsUseful = false;
     label = lowest >= dead_ - 1 ? dead_ : lowest + 1;
     label_[v] = label;
@@ -108,6 +112,8 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
   }
   cut.terminal[v] = excess;
   if (excess > 0 && label < dead_) fifo_.Push(v);
+  counters_.pushes += pushes;
+  counters_.relabels += relabels;
   return labelsUseful;
 }
 
@@ -123,6 +129,8 @@ bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
 }
 
 bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
+  counters_ = SolveCounters{};
+  counters_.pushRelabel = true;
   const bool reversed = SolvesReversed(cut);
   if (reversed) ReverseCut(cut);
 

@@ -59,6 +59,7 @@ void PreflowThenPseudoflow::ProcessRoot(GridCut& cut, int32_t root) {
       continue;
     }
     label_[v] = label + 1;
+    ++counters_.relabels;
     SetNextArc(v, 0);
     if (v == root) break;
     const int up = Parent(v);
@@ -82,6 +83,7 @@ void PreflowThenPseudoflow::Merge(GridCut& cut, int32_t root, int32_t strong, in
   }
   // The excess flows from the old root to the weak root. A saturated arc leaves the rest of the
   // excess on its lower end, which heads its own tree from then on.
+  ++counters_.augmentations;
   int32_t* arcs = cut.arcs;
   int64_t excess = cut.terminal[root];
   cut.terminal[root] = 0;
@@ -95,6 +97,7 @@ void PreflowThenPseudoflow::Merge(GridCut& cut, int32_t root, int32_t strong, in
       return;
     }
     ++work_;
+    ++counters_.pushes;
     const int32_t cap = arcs[GridCut::Arc(v, up)];
     if (excess < cap) {
       cut.PushAlong(v, up, static_cast<int32_t>(excess));
@@ -129,6 +132,7 @@ void PreflowThenPseudoflow::GlobalRelabel(GridCut& cut) {
     if (Parent(s) == kNoParent && cut.terminal[s] > 0) AddRoot(s);
   }
   work_ = 0;
+  ++counters_.globalRelabels;
 }
 
 void PreflowThenPseudoflow::Solve(GridCut& cut, uint8_t* sinkSide) {
@@ -137,10 +141,16 @@ void PreflowThenPseudoflow::Solve(GridCut& cut, uint8_t* sinkSide) {
 
 void PreflowThenPseudoflow::SolveHandingOver(GridCut& cut, uint8_t* sinkSide,
                                              int64_t preflowRelabels) {
-  if (preflowRelabels > 0 && preflow_.Run(cut, preflowRelabels)) {
-    MarkSinkReachable(cut, sinkSide, next_);
-    return;
+  counters_ = SolveCounters{};
+  if (preflowRelabels > 0) {
+    const bool solved = preflow_.Run(cut, preflowRelabels);
+    counters_ += preflow_.Counters();
+    if (solved) {
+      MarkSinkReachable(cut, sinkSide, next_);
+      return;
+    }
   }
+  counters_.pseudoflow = true;
   // No distance to free sink capacity reaches the site count, so that count marks the dead.
   dead_ = cut.nodeCount;
   for (int32_t i = 0; i < cut.nodeCount; ++i) state_[cut.nodes[i]] = kNoParent;
