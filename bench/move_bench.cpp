@@ -301,7 +301,9 @@ constexpr size_t kCounterColumnCount = 7;
 void PrintCounters(const tovrel::SolveCounters& c) {
   std::string methods;
   for (const auto& [ran, name] : {std::pair{c.searchTrees, "trees"},
-                                  std::pair{c.pushRelabel, "push-relabel"},
+                                  std::pair{c.pushRelabel && !c.turnedAround, "push-relabel"},
+                                  std::pair{c.pushRelabel && c.turnedAround,
+                                            "push-relabel turned around"},
                                   std::pair{c.pseudoflow, "pseudoflow"}}) {
     if (!ran) continue;
     if (!methods.empty()) methods += " > ";

@@ -88,6 +88,7 @@ struct SolveCounters {
   bool searchTrees = false;    // which methods ran, in this order
   bool pushRelabel = false;
   bool pseudoflow = false;
+  bool turnedAround = false;   // push-relabel solved the move turned around
   int64_t pushes = 0;          // push-relabel: pushes along an arc; pseudoflow: arcs of merger paths
   int64_t relabels = 0;        // sites relabelled one at a time
   int64_t globalRelabels = 0;  // breadth-first relabels of the move
@@ -99,6 +100,7 @@ struct SolveCounters {
     searchTrees = searchTrees || other.searchTrees;
     pushRelabel = pushRelabel || other.pushRelabel;
     pseudoflow = pseudoflow || other.pseudoflow;
+    turnedAround = turnedAround || other.turnedAround;
     pushes += other.pushes;
     relabels += other.relabels;
     globalRelabels += other.globalRelabels;

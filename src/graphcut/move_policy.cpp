@@ -10,8 +10,10 @@ TerminalTotals SumTerminals(const GridCut& cut) {
     const auto t = static_cast<double>(cut.terminal[cut.nodes[i]]);
     if (t > 0) {
       totals.source += t;
-    } else {
+      ++totals.sourceSites;
+    } else if (t < 0) {
       totals.sink -= t;
+      ++totals.sinkSites;
     }
   }
   return totals;
@@ -48,8 +50,11 @@ MovePlan PlanMove(const MoveFeatures& move) {
   return plan;
 }
 
-bool PushRelabelReversed(double source, double sink) {
-  return policy::kReverseRatio * sink < source;
+bool PushRelabelReversed(const TerminalTotals& residual) {
+  using namespace policy;
+  if (kReverseRatio * residual.sink < residual.source) return true;
+  return kFewerSitesReverseRatio * residual.sink < residual.source &&
+         residual.sinkSites < residual.sourceSites;
 }
 
 }  // namespace tovrel

@@ -37,9 +37,11 @@ MoveFeatures MeasureCut(const GridCut& cut);
 struct TerminalTotals {
   double source = 0;
   double sink = 0;
+  int64_t sourceSites = 0;  // sites with capacity from the source left
+  int64_t sinkSites = 0;    // and to the sink
 };
-// The residual terminal capacities of a cut's sites, summed in floating point: only ratios
-// matter, and they must not overflow.
+// The residual terminal capacities of a cut's sites, summed in floating point (only ratios
+// matter, and they must not overflow), and the sites that hold them.
 TerminalTotals SumTerminals(const GridCut& cut);
 
 enum class MoveMethod : uint8_t { kSearchTrees, kPushRelabel };
@@ -60,10 +62,13 @@ struct MovePlan {
 MovePlan PlanMove(const MoveFeatures& move);
 
 // Whether push-relabel solves a move turned around, given its residual terminal totals: when the
-// sink side holds clearly less capacity than the source side. Excess that never reaches the sink
-// climbs in label until a global relabel writes it off; turned around, that excess is the
-// smaller side's.
-bool PushRelabelReversed(double source, double sink);
+// sink side holds clearly less capacity than the source side, on fewer sites unless far less.
+// Excess that never reaches the sink climbs in label until a global relabel writes it off;
+// turned around, that excess is the smaller side's. After search trees have given up, the
+// residual balance often tips to two or three times the sink side on more sink sites than
+// source ones; there the excess sits on the fewer sites as it is, and turning the move around
+// took real photographs' moves 1.5 times as long.
+bool PushRelabelReversed(const TerminalTotals& residual);
 
 // Grids this large find a move's sites by reading every label rather than keeping a list of
 // each label's sites: their moves take far longer than that pass, and lists cost 4 B per site.
@@ -76,7 +81,8 @@ namespace policy {
 constexpr double kNearbyRatio = 3;      // source >= 3 x sink: settle nearby first
 constexpr double kSurplusRatio = 5;     // source >= 5 x sink: push-relabel
 constexpr double kBalancedRatio = 1.5;  // sides within 1.5 x on small grids: push-relabel
-constexpr double kReverseRatio = 2;     // sink x 2 < source: push-relabel turned around
+constexpr double kReverseRatio = 4;     // sink x 4 < source: push-relabel turned around,
+constexpr double kFewerSitesReverseRatio = 2;  // and sink x 2 < source on fewer sink sites
 constexpr int64_t kBoundedTreeSites = int64_t{1} << 19;  // trees get a budget from here
 constexpr double kSinkSurplusRatio = 2;  // and leave sink x 2 >= source to push-relabel
 constexpr int64_t kTreeWorkPerSite = 4;  // the budget per move site

@@ -125,13 +125,14 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
 bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
   // The residual totals: flow pushed before the run has changed the balance the run meets.
   const TerminalTotals totals = SumTerminals(cut);
-  return PushRelabelReversed(totals.source, totals.sink);
+  return PushRelabelReversed(totals);
 }
 
 bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
   counters_ = SolveCounters{};
   counters_.pushRelabel = true;
   const bool reversed = SolvesReversed(cut);
+  counters_.turnedAround = reversed;
   if (reversed) ReverseCut(cut);
 
   // Excess left on sites that cannot reach the sink stays there: the cut is complete once no

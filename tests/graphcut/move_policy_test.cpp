@@ -70,10 +70,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(MovePolicy, PushRelabelTurnsAroundWhenTheSinkSideIsClearlySmaller) {
-  EXPECT_TRUE(PushRelabelReversed(201, 100));
-  EXPECT_FALSE(PushRelabelReversed(200, 100));
-  EXPECT_FALSE(PushRelabelReversed(100, 400));
-  EXPECT_FALSE(PushRelabelReversed(0, 0));
+  struct Case {
+    double source, sink;
+    int64_t sourceSites, sinkSites;
+    bool reversed;
+  };
+  const Case cases[] = {
+      {401, 100, 10, 1000, true},   // over four times the sink: whatever the sites
+      {400, 100, 1000, 10, true},   // twice or more on fewer sink sites
+      {400, 100, 10, 1000, false},  // two to four times, on more sink sites
+      {400, 100, 10, 10, false},    // or as many
+      {201, 100, 11, 10, true},
+      {200, 100, 1000, 10, false},  // not over twice
+      {100, 400, 1000, 10, false},
+      {0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PushRelabelReversed(TerminalTotals{c.source, c.sink, c.sourceSites, c.sinkSites}),
+              c.reversed)
+        << c.source << " against " << c.sink << ", sites " << c.sourceSites << " against "
+        << c.sinkSites;
+  }
 }
 
 }  // namespace
