@@ -11,7 +11,10 @@ void PerMoveMaxflow::Reserve(int32_t siteCount) {
 }
 
 void PerMoveMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  const MovePlan plan = PlanMove(MeasureCut(cut));
+  SolvePlanned(cut, sinkSide, PlanMove(MeasureCut(cut)));
+}
+
+void PerMoveMaxflow::SolvePlanned(GridCut& cut, uint8_t* sinkSide, const MovePlan& plan) {
   counters_ = SolveCounters{};
   if (treesReserved_ && plan.method == MoveMethod::kSearchTrees) {
     const bool solved = trees_.Run(cut, sinkSide, plan.treeWork);

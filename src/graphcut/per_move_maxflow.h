@@ -24,7 +24,10 @@ class PerMoveMaxflow : public GridCutSolver {
   }
 
   void Reserve(int32_t siteCount) override;
+  // Solves the move as the move policy plans it.
   void Solve(GridCut& cut, uint8_t* sinkSide) override;
+  // Solves the move as `plan` says; benchmarks try other plans through it.
+  void SolvePlanned(GridCut& cut, uint8_t* sinkSide, const MovePlan& plan);
 
  private:
   PreflowThenPseudoflow preflow_;
