@@ -16,13 +16,16 @@ constexpr int64_t kRelabelWorkPerSite = 4;
 
 // Breadth-first search backwards along residual arcs from the sites in queue[0, tail): a
 // neighbour x of a reached site y is reached when reached(x) is false and the arc x->y has
-// residual capacity; mark(x, y) records it. Returns the new tail; the queue holds the reached
-// sites in search order and needs room for nodeCount entries.
-template <class Reached, class Mark>
+// residual capacity; mark(x, y) records it. visit(y, head) comes for each reached site y as it
+// is taken from queue[head], in search order; it may overwrite queue[0, head]. Returns the new
+// tail; the queue needs room for nodeCount entries, and holds the reached sites in search order
+// where visit wrote nothing.
+template <class Reached, class Mark, class Visit>
 size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
-                         Mark mark) {
+                         Mark mark, Visit visit) {
   for (size_t head = 0; head < tail; ++head) {
     const int32_t y = queue[head];
+    visit(y, head);
     const uint8_t mask = cut.edges[y];
     for (int d = 0; d < 4; ++d) {
       if (!(mask & (1u << d))) continue;
@@ -35,12 +38,20 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
   return tail;
 }
 
+template <class Reached, class Mark>
+size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
+                         Mark mark) {
+  return SearchTowardsSink(cut, queue, tail, reached, mark, [](int32_t, size_t) {});
+}
+
 // Exact residual distances to the sink: label[s] becomes `nearest` for the move sites with
 // residual sink capacity, one more for each arc beyond, and `unreached` for the sites that cannot
 // reach the sink. Returns the number of sites reached; `queue` (room for nodeCount entries)
 // holds them in order of distance.
-inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue,
-                                 int32_t nearest, int32_t unreached) {
+// visit(s, head) comes for each reached site as SearchTowardsSink takes it.
+template <class Visit>
+size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue, int32_t nearest,
+                          int32_t unreached, Visit visit) {
   size_t tail = 0;
   for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const int32_t s = cut.nodes[i];
@@ -52,7 +63,12 @@ inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* qu
   }
   return SearchTowardsSink(
       cut, queue, tail, [&](int32_t x) { return label[x] != unreached; },
-      [&](int32_t x, int32_t from) { label[x] = label[from] + 1; });
+      [&](int32_t x, int32_t from) { label[x] = label[from] + 1; }, visit);
+}
+
+inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue,
+                                 int32_t nearest, int32_t unreached) {
+  return LabelSinkDistances(cut, label, queue, nearest, unreached, [](int32_t, size_t) {});
 }
 
 // Marks the move sites that reach the sink over residual arcs: a backward breadth-first search

@@ -50,21 +50,17 @@ void PreflowMaxflow::GrowCounts(size_t label) {
 }
 
 void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
-  // The search runs through fifo_, which is empty between discharges; the sites with excess
-  // are then compacted to its front, nearest to the sink first.
+  // The search runs through fifo_, whose sites all have excess and are found again by it. Each
+  // site is counted under its label, and kept when it has excess, as the search takes it:
+  // its arrays' cache lines are still at hand then. The kept sites go to the front of the
+  // search's queue, which the search has read up to there, nearest to the sink first.
   int32_t* order = fifo_.Data();
-  const size_t tail = LabelSinkDistances(cut, label_.data(), order, 1, dead_);
   std::fill(count_.begin(), count_.end(), 0);
-  // Labels ascend along the search order, so each label's sites form one run of it.
   size_t queued = 0;
-  for (size_t i = 0, run = 0; i < tail; ++i) {
-    const int32_t s = order[i];
-    if (i + 1 == tail || label_[order[i + 1]] != label_[s]) {
-      CountLabel(label_[s], static_cast<int32_t>(i + 1 - run));
-      run = i + 1;
-    }
+  LabelSinkDistances(cut, label_.data(), order, 1, dead_, [&](int32_t s, size_t /*head*/) {
+    CountLabel(label_[s], 1);
     if (cut.terminal[s] > 0) order[queued++] = s;
-  }
+  });
   fifo_.Assign(queued);
   work_ = 0;
   ++counters_.globalRelabels;
