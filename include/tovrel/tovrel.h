@@ -55,7 +55,8 @@ using ProgressCallback = std::function<void(const Progress&)>;
 //      `simg` is unchanged.
 // Progress: reported to `progress` when it is set; without it the run does no extra work.
 // Memory: see PeakWorkingMemory; about 4 * levelCount + 64 bytes per pixel of a colour image,
-//      104 at the default sigma 3; 13 fewer from four megapixels.
+//      and up to 32 for flows kept from one move of a level pair to the next: 136 at the default
+//      sigma 3; from four megapixels 13 fewer and up to 6 for kept flows, 97 at the default.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
                       const ProgressCallback& progress = {});
 

@@ -69,7 +69,8 @@ std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
       SaturatingProduct(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
   const std::size_t perPixel = 4 * levels + 2 * pixelChannels + 1 + (levels > 256 ? 4 : 0) +
                                GCoptimization::WorkingBytesPerSite(
-                                   static_cast<int64_t>(std::min<std::size_t>(pixels, INT64_MAX)));
+                                   static_cast<int64_t>(std::min<std::size_t>(pixels, INT64_MAX)),
+                                   static_cast<int64_t>(levels));
   const std::size_t images = SaturatingProduct(pixels, perPixel);
   const std::size_t table = SaturatingProduct(SaturatingProduct(levels, levels), 4);
   return images > SIZE_MAX - table ? SIZE_MAX : images + table;

@@ -50,6 +50,11 @@ MovePlan PlanMove(const MoveFeatures& move) {
   return plan;
 }
 
+int64_t SolveWork(const SolveCounters& counters, int64_t moveSites) {
+  return counters.pushes + counters.relabels + counters.treeWork + counters.augmentations +
+         counters.orphans + counters.globalRelabels * moveSites;
+}
+
 bool PushRelabelReversed(const TerminalTotals& residual) {
   using namespace policy;
   if (kReverseRatio * residual.sink < residual.source) return true;

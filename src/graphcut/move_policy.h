@@ -76,12 +76,23 @@ constexpr int64_t kListedSitesLimit = int64_t{1} << 22;
 // Grids this large never use search trees, and allocate nothing for them.
 constexpr int64_t kSearchTreeSitesLimit = int64_t{1} << 22;
 
+// Memory for the flows kept from one move of a pair to its next (kept_flows.h), per grid site:
+// 16 pairs' worth under four megapixels, 3 from there, where the working memory is held to
+// 120 bytes per pixel. Pairs whose max-flow did the most work are kept first: their next move
+// has the most to gain.
+constexpr std::size_t KeptFlowBytesPerSite(int64_t siteCount) {
+  return siteCount < kListedSitesLimit ? 32 : 6;
+}
+// The work a max-flow method did for a move, in steps of about the same cost: pushes, relabels,
+// search-tree steps and orphans, and a pass over the move for each global relabel.
+int64_t SolveWork(const SolveCounters& counters, int64_t moveSites);
+
 // The thresholds, exposed for the table test.
 namespace policy {
-constexpr double kNearbyRatio = 3;      // source >= 3 x sink: settle nearby first
-constexpr double kSurplusRatio = 5;     // source >= 5 x sink: push-relabel
-constexpr double kBalancedRatio = 1.5;  // sides within 1.5 x on small grids: push-relabel
-constexpr double kReverseRatio = 4;     // sink x 4 < source: push-relabel turned around,
+constexpr double kNearbyRatio = 3;             // source >= 3 x sink: settle nearby first
+constexpr double kSurplusRatio = 5;            // source >= 5 x sink: push-relabel
+constexpr double kBalancedRatio = 1.5;         // sides within 1.5 x on small grids: push-relabel
+constexpr double kReverseRatio = 4;            // sink x 4 < source: push-relabel turned around,
 constexpr double kFewerSitesReverseRatio = 2;  // and sink x 2 < source on fewer sink sites
 constexpr int64_t kBoundedTreeSites = int64_t{1} << 19;  // trees get a budget from here
 constexpr double kSinkSurplusRatio = 2;  // and leave sink x 2 >= source to push-relabel

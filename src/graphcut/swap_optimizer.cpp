@@ -39,6 +39,12 @@ std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount) {
          4 * sizeof(int32_t) + (eighths + 7) / 8 + PerMoveMaxflow::BytesPerSite(siteCount);
 }
 
+std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount, int64_t labelCount) {
+  return WorkingBytesPerSite(siteCount) +
+         static_cast<std::size_t>(KeptFlows::Capacity(siteCount, labelCount)) *
+             KeptFlows::kBytesPerPair;
+}
+
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
     : width_(width), height_(height), numLabels_(numLabels) {
   if (numLabels < 2) throw GCException{kTooFewLabelsMessage};
@@ -139,6 +145,7 @@ void GCoptimization::ReserveMoveMemory() {
     after_.assign(static_cast<size_t>(numLabels_), 0);
     inMove_.assign(static_cast<size_t>(numLabels_), 0);
     solver_->Reserve(numSites_);
+    keptFlows_.Reserve(numSites_, numLabels_);
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
@@ -169,9 +176,15 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.builtSource = static_cast<int64_t>(sourceBuilt_);
   cut.builtSink = static_cast<int64_t>(sinkBuilt_);
   assert(cut.ArcsKeepTheContract());
+  keptFlows_.Restore(alpha, beta, cut);
   if (PlanMove(MeasureCut(cut)).settleNearby) SettleNearby(cut);
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
-  if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) solver_->Solve(cut, sinkSide_.data());
+  int64_t work = 0;
+  if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) {
+    solver_->Solve(cut, sinkSide_.data());
+    work = SolveWork(solver_->Counters(), nodeCount_);
+  }
+  keptFlows_.Keep(alpha, beta, cut, work);
   ApplyMove(alpha, beta);
   ++movesSolved_;
 }

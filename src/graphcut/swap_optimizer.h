@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "grid_cut.h"
+#include "kept_flows.h"
 #include "large_memory.h"
 
 namespace tovrel {
@@ -92,6 +93,8 @@ class GCoptimization {
   // Bytes the optimiser allocates per site of a grid of `siteCount` sites with its default move
   // solver: the labels, the move's residual graph and the solver's working arrays.
   static std::size_t WorkingBytesPerSite(int64_t siteCount);
+  // The same with `labelCount` labels: and the flows kept from one move of a pair to its next.
+  static std::size_t WorkingBytesPerSite(int64_t siteCount, int64_t labelCount);
   // Whether a grid of `siteCount` sites keeps a list of each label's sites, so that a move reads
   // only its own sites. Larger grids find a move's sites by reading every label instead: their
   // moves take far longer than that pass, and the lists would cost four bytes per site.
@@ -165,6 +168,8 @@ class GCoptimization {
   LargeVector<int64_t> terminal_;
   LargeVector<int32_t> arcs_;
   LargeVector<uint8_t> edges_;
+  // The flows of the pairs' last moves that cost most, for their next moves.
+  KeptFlows keptFlows_;
   // Per move: the sites that may have sink capacity left, one bit each (see nearby_flow.h).
   LargeVector<uint64_t> needs_;
   // Per move: terminal change of a move site from a non-move neighbour labelled L, when the

@@ -287,21 +287,22 @@ TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
 }
 
 // The documented figures: 4 bytes per level and pixel for the costs, two working images of the
-// pixel's channels, one byte of levels (four more beyond 256 levels) and the optimiser's 56 bytes
-// per site (48 from four megapixels, without the search trees and the label site lists), plus the
-// 4 * levels^2 bytes of the smoothness table.
+// pixel's channels, one byte of levels (four more beyond 256 levels), the optimiser's 56 bytes
+// per site (48 from four megapixels, without the search trees and the label site lists) and 2
+// per level pair whose flows it keeps for the pair's next move (at most 16 pairs, 3 from four
+// megapixels), plus the 4 * levels^2 bytes of the smoothness table.
 TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
   const struct {
     int rows, cols, channels;
     float sigma;
     std::size_t bytes;
   } cases[] = {
-      {1000, 1000, 3, 3.0f, 104'000'400},        // 104 bytes per pixel at the defaults
-      {1000, 1000, 1, 3.0f, 100'000'400},        // grey
-      {3000, 4000, 3, 3.0f, 1'092'000'400},      // 12 megapixels: no label site lists
-      {500, 500, 3, 3.0f, 26'000'400},           // a quarter megapixel: 104 per pixel
-      {10, 10, 3, 0.0f, 6'804},                  // one level
-      {100, 10, 3, 86.0f, 1'104'000 + 268'324},  // 259 levels: wide levels
+      {1000, 1000, 3, 3.0f, 136'000'400},        // 136 bytes per pixel at the defaults
+      {1000, 1000, 1, 3.0f, 132'000'400},        // grey
+      {3000, 4000, 3, 3.0f, 1'164'000'400},      // 12 megapixels: no label site lists
+      {500, 500, 3, 3.0f, 34'000'400},           // a quarter megapixel: 136 per pixel
+      {10, 10, 3, 0.0f, 6'804},                  // one level: no pairs
+      {100, 10, 3, 86.0f, 1'136'000 + 268'324},  // 259 levels: wide levels
       {0, 0, 3, 3.0f, 400},                      // the table alone
       {INT_MAX, INT_MAX, 3, 3.0f, SIZE_MAX},     // saturates
       {1 << 20, 1 << 20, 3, 1e7f, SIZE_MAX},

@@ -88,13 +88,16 @@ TEST(WorkingMemory, StatedBytesPerSiteCoverTheOptimisersArrays) {
       optimizer.Swap(2);  // every per-site array is allocated by the first move
     }
     counting = false;
-    const std::size_t stated =
+    const std::size_t arrays =
         GCoptimization::WorkingBytesPerSite(static_cast<int64_t>(sites)) * sites;
+    const std::size_t stated =
+        GCoptimization::WorkingBytesPerSite(static_cast<int64_t>(sites), grid.labels) * sites;
     // Per-label tables and the solvers' small growing arrays come on top; they are small. The
     // label site lists and the pull's work list are stated at the room they may take, and use
-    // most of it at their peak.
-    EXPECT_GE(peak, stated - stated / 16)
-        << grid.width << "x" << grid.height << ", stated " << stated;
+    // most of it at their peak. Flows are kept for as many pairs as the statement allows, when
+    // that many moves need a max-flow method.
+    EXPECT_GE(peak, arrays - arrays / 16)
+        << grid.width << "x" << grid.height << ", stated " << arrays;
     EXPECT_LE(peak, stated + 64 * 1024)
         << grid.width << "x" << grid.height << ", stated " << stated;
     EXPECT_EQ(live, 0u) << "every block counted is freed";

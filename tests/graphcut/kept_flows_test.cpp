@@ -1,0 +1,165 @@
+// Flows kept from one move of a pair for its next: pushed again, they leave the cut the same.
+#include "kept_flows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "move_policy.h"
+#include "per_move_maxflow.h"
+#include "reference_maxflow.h"
+#include "test_problems.h"
+
+namespace tovrel {
+namespace {
+
+using testing::Uniform;
+
+// A move on part of a width x height grid, owning its arrays: arcs of `forward` to the right
+// and below and `backward` the other way, random signed terminal capacities.
+struct OwnedCut {
+  std::vector<int32_t> nodes;
+  std::vector<int64_t> terminal;
+  std::vector<int32_t> arcs;
+  std::vector<uint8_t> edges;
+  GridCut cut;
+
+  OwnedCut(std::mt19937& rng, int32_t width, int32_t height, int movePercent, int32_t forward,
+           int32_t backward, int32_t terminalRange) {
+    const auto n = static_cast<size_t>(width * height);
+    terminal.assign(n, 0);
+    arcs.assign(4 * n, 0);
+    edges.assign(n, 0);
+    std::vector<uint8_t> in(n, 0);
+    for (int32_t s = 0; s < width * height; ++s) {
+      if (Uniform(rng, 0, 99) >= movePercent) continue;
+      in[static_cast<size_t>(s)] = 1;
+      nodes.push_back(s);
+      terminal[static_cast<size_t>(s)] = Uniform(rng, -terminalRange, terminalRange);
+    }
+    cut.width = width;
+    cut.height = height;
+    for (const int32_t s : nodes) {
+      const int32_t x = s % width, y = s / width;
+      for (const int d : {kRight, kDown}) {
+        const bool inside = d == kRight ? x + 1 < width : y + 1 < height;
+        const int32_t t = s + (d == kRight ? 1 : width);
+        if (!inside || !in[static_cast<size_t>(t)]) continue;
+        edges[static_cast<size_t>(s)] |= static_cast<uint8_t>(1u << d);
+        edges[static_cast<size_t>(t)] |= static_cast<uint8_t>(1u << OppositeDirection(d));
+        arcs[GridCut::Arc(s, d)] = forward;
+        arcs[GridCut::Arc(t, OppositeDirection(d))] = backward;
+      }
+    }
+    cut.nodes = nodes.data();
+    cut.nodeCount = static_cast<int32_t>(nodes.size());
+    cut.terminal = terminal.data();
+    cut.arcs = arcs.data();
+    cut.edges = edges.data();
+  }
+  OwnedCut(const OwnedCut& other)
+      : nodes(other.nodes),
+        terminal(other.terminal),
+        arcs(other.arcs),
+        edges(other.edges),
+        cut(other.cut) {
+    cut.nodes = nodes.data();
+    cut.terminal = terminal.data();
+    cut.arcs = arcs.data();
+    cut.edges = edges.data();
+  }
+};
+
+std::vector<uint8_t> SinkSide(const OwnedCut& owned) {
+  OwnedCut copy = owned;
+  std::vector<uint8_t> side(copy.terminal.size(), 0);
+  ReferenceMaxflow reference;
+  reference.Reserve(static_cast<int32_t>(side.size()));
+  reference.Solve(copy.cut, side.data());
+  for (size_t s = 0; s < side.size(); ++s) side[s] &= 1u;
+  return side;
+}
+
+struct FlowCase {
+  const char* name;
+  int32_t forward, backward;  // built arcs; flows beyond 127 are kept clamped
+  int movePercent;
+};
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptFlowTest : public ::testing::TestWithParam<FlowCase> {};
+
+// The pair's next move meets other terminal capacities and loses some sites; the kept flow,
+// pushed again, must leave it a residual graph with the same sink side.
+TEST_P(KeptFlowTest, LeavesTheNextMovesCutAsItWas) {
+  const FlowCase& c = GetParam();
+  std::mt19937 rng(31);
+  constexpr int32_t kWidth = 23, kHeight = 17;
+  for (int trial = 0; trial < 30; ++trial) {
+    OwnedCut first(rng, kWidth, kHeight, c.movePercent, c.forward, c.backward, 3 * c.forward);
+    PerMoveMaxflow solver;
+    solver.Reserve(kWidth * kHeight);
+    std::vector<uint8_t> side(first.terminal.size(), 0);
+    solver.Solve(first.cut, side.data());
+    KeptFlows kept;
+    kept.Reserve(kWidth * kHeight, 4);
+    kept.Keep(0, 1, first.cut, 1);
+
+    OwnedCut next(rng, kWidth, kHeight, c.movePercent, c.forward, c.backward, 3 * c.forward);
+    const std::vector<uint8_t> expected = SinkSide(next);
+    OwnedCut restored = next;
+    kept.Restore(0, 1, restored.cut);
+    EXPECT_TRUE(restored.cut.ArcsKeepTheContract()) << "trial " << trial;
+    EXPECT_NE(restored.arcs, next.arcs) << "trial " << trial << ": no flow was pushed again";
+    EXPECT_EQ(SinkSide(restored), expected) << "trial " << trial;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, KeptFlowTest,
+    ::testing::Values(FlowCase{"small_arcs", 4, 4, 100}, FlowCase{"clamped_flows", 1000, 1000, 100},
+                      FlowCase{"unequal_arcs", 9, 2, 100}, FlowCase{"scattered_sites", 16, 16, 70}),
+    [](const ::testing::TestParamInfo<FlowCase>& flow) { return std::string(flow.param.name); });
+
+// Only the pairs that cost the most work are kept, within the budget, and each is pushed again
+// once.
+TEST(KeptFlows, KeepsThePairsThatCostMostOnceEach) {
+  constexpr int32_t kWidth = 9, kHeight = 7;
+  constexpr int64_t kLabels = 10;
+  const int64_t capacity = KeptFlows::Capacity(kWidth * kHeight, kLabels);
+  ASSERT_EQ(capacity, static_cast<int64_t>(KeptFlowBytesPerSite(kWidth * kHeight) /
+                                           KeptFlows::kBytesPerPair));
+  ASSERT_LT(capacity, kLabels * (kLabels - 1) / 2);
+  EXPECT_EQ(KeptFlows::Capacity(kWidth * kHeight, 3), 3);  // every pair, when few
+  EXPECT_EQ(KeptFlows::Capacity(kWidth * kHeight, 1), 0);
+
+  std::mt19937 rng(8);
+  OwnedCut solved(rng, kWidth, kHeight, 100, 5, 5, 15);
+  PerMoveMaxflow solver;
+  solver.Reserve(kWidth * kHeight);
+  std::vector<uint8_t> side(solved.terminal.size(), 0);
+  solver.Solve(solved.cut, side.data());
+  ASSERT_NE(solved.arcs, OwnedCut(rng, kWidth, kHeight, 100, 5, 5, 15).arcs);
+
+  KeptFlows kept;
+  kept.Reserve(kWidth * kHeight, kLabels);
+  // Pair (0, k) costs k units of work; one pair more than there is room for, and one with none.
+  for (int32_t k = 1; k <= capacity + 1; ++k) kept.Keep(0, k, solved.cut, k);
+  kept.Keep(1, 2, solved.cut, 0);
+  const auto pushesAgain = [&](int32_t alpha, int32_t beta) {
+    std::mt19937 same(99);
+    OwnedCut fresh(same, kWidth, kHeight, 100, 5, 5, 15);
+    const std::vector<int32_t> built = fresh.arcs;
+    kept.Restore(alpha, beta, fresh.cut);
+    return fresh.arcs != built;
+  };
+  EXPECT_FALSE(pushesAgain(0, 1)) << "the cheapest pair gives way";
+  EXPECT_FALSE(pushesAgain(1, 2)) << "a move without max-flow work is not kept";
+  EXPECT_TRUE(pushesAgain(0, 2));
+  EXPECT_TRUE(pushesAgain(0, static_cast<int32_t>(capacity + 1)));
+  EXPECT_FALSE(pushesAgain(0, 2)) << "kept for the next move only";
+}
+
+}  // namespace
+}  // namespace tovrel
