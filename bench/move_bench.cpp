@@ -33,6 +33,10 @@
 //       in distance order, preflowpseudo = push-relabel then pseudoflow, pseudoflow = pseudoflow
 //       alone, default = the method the optimiser picks for the move; default: all),
 //       prints the time and whether its sink side matches the recorded one.
+//   move_bench reuse PAIR MEGAPIXELS [ROUNDS]
+//       Labels the crop as record does, with and without the flows kept from a pair's move
+//       for its next, in turns (default 3 rounds), in processor time; fails unless both give
+//       the same labels.
 //   move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...
 //       Solves every hard move of a case (classic max-flow over 50 ms in CLASSIC_TSV, a file of
 //       ../shared/data/classic/) recorded in DIR with each solver, best of ROUNDS runs taken in
@@ -82,8 +86,8 @@ std::unique_ptr<tovrel::GridCutSolver> TreeBudget(int64_t workPerSite, bool sink
         using namespace tovrel::policy;
         const bool bounded =
             move.gridSites >= kBoundedTreeSites && move.gridSites < tovrel::kSearchTreeSitesLimit;
-        const bool sinkHeavy = move.source < kSurplusRatio * move.sink &&
-                               move.sink >= kSinkSurplusRatio * move.source;
+        const bool sinkHeavy =
+            move.source < kSurplusRatio * move.sink && move.sink >= kSinkSurplusRatio * move.source;
         if (bounded && sinkHeavy && sinkHeavyToo) plan.method = tovrel::MoveMethod::kSearchTrees;
         if (bounded && plan.method == tovrel::MoveMethod::kSearchTrees) {
           plan.treeWork = workPerSite * move.moveSites;
@@ -300,11 +304,11 @@ constexpr size_t kCounterColumnCount = 7;
 
 void PrintCounters(const tovrel::SolveCounters& c) {
   std::string methods;
-  for (const auto& [ran, name] : {std::pair{c.searchTrees, "trees"},
-                                  std::pair{c.pushRelabel && !c.turnedAround, "push-relabel"},
-                                  std::pair{c.pushRelabel && c.turnedAround,
-                                            "push-relabel turned around"},
-                                  std::pair{c.pseudoflow, "pseudoflow"}}) {
+  for (const auto& [ran, name] :
+       {std::pair{c.searchTrees, "trees"},
+        std::pair{c.pushRelabel && !c.turnedAround, "push-relabel"},
+        std::pair{c.pushRelabel && c.turnedAround, "push-relabel turned around"},
+        std::pair{c.pseudoflow, "pseudoflow"}}) {
     if (!ran) continue;
     if (!methods.empty()) methods += " > ";
     methods += name;
@@ -766,6 +770,48 @@ int Solve(const std::string& path, std::vector<std::string> names) {
   return failures == 0 ? 0 : 1;
 }
 
+// The optimiser with or without flows kept from a pair's move for its next.
+class KeepingGridGraph : public tovrel::GCoptimizationGridGraph {
+ public:
+  KeepingGridGraph(SiteID width, SiteID height, LabelID labels, bool keep)
+      : GCoptimizationGridGraph(width, height, labels) {
+    KeepFlowsBetweenMoves(keep);
+  }
+};
+
+int Reuse(const std::string& pair, double megapixels, int rounds) {
+  const int levelCount = tovrel::LevelCount(3.0f);
+  int rows = 0, cols = 0;
+  const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
+  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+  double best[2] = {std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity()};
+  bool same = true;
+  std::printf("%s, %d x %d: labelling ms without kept flows, with\n", pair.c_str(), cols, rows);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<int32_t> labels[2];
+    double ms[2] = {0, 0};
+    for (int keep = 0; keep < 2; ++keep) {
+      KeepingGridGraph optimizer(cols, rows, levelCount, keep == 1);
+      optimizer.SetDataCosts(dataCost.data());
+      optimizer.SetSmoothCosts(smoothCost.get());
+      const double start = ThreadMilliseconds();
+      optimizer.Swap(2);
+      ms[keep] = ThreadMilliseconds() - start;
+      best[keep] = std::min(best[keep], ms[keep]);
+      labels[keep].resize(static_cast<size_t>(optimizer.SiteCount()));
+      for (int32_t s = 0; s < optimizer.SiteCount(); ++s) {
+        labels[keep][static_cast<size_t>(s)] = optimizer.Label(s);
+      }
+    }
+    same = same && labels[0] == labels[1];
+    std::printf("round %d: %.1f, %.1f\n", round + 1, ms[0], ms[1]);
+  }
+  std::printf("best: %.1f, %.1f (%.1f%% less)%s\n", best[0], best[1],
+              100.0 * (1.0 - best[1] / best[0]), same ? "" : "; labels DIFFERENT");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -783,6 +829,9 @@ int main(int argc, char** argv) {
       return Survey(argv[2], std::atof(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     }
     if (argc == 3 && std::strcmp(argv[1], "trace") == 0) return Trace(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "reuse") == 0) {
+      return Reuse(argv[2], std::atof(argv[3]), argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
+    }
     if (argc >= 5 && std::strcmp(argv[1], "hard") == 0) {
       return Hard(argv[2], argv[3], std::atoi(argv[4]),
                   std::vector<std::string>(argv + 5, argv + argc));
@@ -798,6 +847,7 @@ int main(int argc, char** argv) {
                "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT [REPEAT]]\n"
                "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
                "       move_bench survey PAIR MEGAPIXELS [SOLVER...]\n"
+               "       move_bench reuse PAIR MEGAPIXELS [ROUNDS]\n"
                "       move_bench solve FILE [SOLVER...]\n"
                "       move_bench hard CLASSIC_TSV DIR ROUNDS SOLVER...\n"
                "       move_bench trace FILE\n");

@@ -1,6 +1,7 @@
 #include "kept_flows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -56,15 +57,14 @@ void KeptFlows::Restore(int32_t alpha, int32_t beta, GridCut& cut) {
     }
   }
   slot->alpha = slot->beta = -1;
-  slot->work = 0;
 }
 
-void KeptFlows::Keep(int32_t alpha, int32_t beta, const GridCut& cut, int64_t work) {
-  if (slots_.empty() || work <= 0) return;
-  // An empty slot has work 0, so the least worth keeping is always the one to give up.
-  const auto slot = std::min_element(slots_.begin(), slots_.end(),
-                                     [](const Slot& a, const Slot& b) { return a.work < b.work; });
-  if (slot->work >= work) return;
+void KeptFlows::Keep(int32_t alpha, int32_t beta, const GridCut& cut, double priority) {
+  if (slots_.empty() || !std::isfinite(priority)) return;
+  const auto slot =
+      std::min_element(slots_.begin(), slots_.end(),
+                       [](const Slot& a, const Slot& b) { return a.Priority() < b.Priority(); });
+  if (slot->Priority() >= priority) return;
   if (slot->flow.size() != 2 * sites_) {
     try {
       slot->flow.assign(2 * sites_, 0);
@@ -94,7 +94,7 @@ void KeptFlows::Keep(int32_t alpha, int32_t beta, const GridCut& cut, int64_t wo
   }
   slot->alpha = alpha;
   slot->beta = beta;
-  slot->work = work;
+  slot->priority = priority;
 }
 
 }  // namespace tovrel

@@ -9,12 +9,13 @@
 // changes a move's answer, only the work to find it.
 //
 // The flows are kept as one signed byte per arc pair (larger flows clamped, which only means
-// less is pushed again), two per site, for the pairs whose moves cost the most work, up to a
-// number of pairs that a memory budget allows.
+// less is pushed again), two per site, for the pairs whose next move is likely to gain most, up to
+// a number of pairs that a memory budget allows, chosen by the move policy's priority.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "grid_cut.h"
@@ -33,15 +34,18 @@ class KeptFlows {
   // Pushes the flow kept for (alpha, beta), if there is one, along the cut's arcs between move
   // sites, each within the arc's residual capacity, and forgets it.
   void Restore(int32_t alpha, int32_t beta, GridCut& cut);
-  // Keeps the flow of a solved cut for the pair's next move, when `work` (what its max-flow
-  // did) is more than that of some pair kept now, or there is room.
-  void Keep(int32_t alpha, int32_t beta, const GridCut& cut, int64_t work);
+  // Keeps the flow of a solved cut for the pair's next move, when `priority` (KeptFlowPriority)
+  // is finite and above that of some pair kept now, or there is room.
+  void Keep(int32_t alpha, int32_t beta, const GridCut& cut, double priority);
 
  private:
   struct Slot {
     int32_t alpha = -1;  // -1: empty
     int32_t beta = -1;
-    int64_t work = 0;
+    double priority = 0;
+    double Priority() const {
+      return alpha < 0 ? -std::numeric_limits<double>::infinity() : priority;
+    }
     LargeVector<int8_t> flow;  // at 2 * site: the edge to the right, then the one below
   };
   std::vector<Slot> slots_;

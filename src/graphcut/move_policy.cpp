@@ -1,6 +1,8 @@
 #include "move_policy.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tovrel {
 
@@ -53,6 +55,11 @@ MovePlan PlanMove(const MoveFeatures& move) {
 int64_t SolveWork(const SolveCounters& counters, int64_t moveSites) {
   return counters.pushes + counters.relabels + counters.treeWork + counters.augmentations +
          counters.orphans + counters.globalRelabels * moveSites;
+}
+
+double KeptFlowPriority(int64_t work, int64_t movesBefore) {
+  if (work <= 0) return -std::numeric_limits<double>::infinity();
+  return std::log(static_cast<double>(work)) + kKeptFlowRecency * static_cast<double>(movesBefore);
 }
 
 bool PushRelabelReversed(const TerminalTotals& residual) {

@@ -78,14 +78,22 @@ constexpr int64_t kSearchTreeSitesLimit = int64_t{1} << 22;
 
 // Memory for the flows kept from one move of a pair to its next (kept_flows.h), per grid site:
 // 16 pairs' worth under four megapixels, 3 from there, where the working memory is held to
-// 120 bytes per pixel. Pairs whose max-flow did the most work are kept first: their next move
-// has the most to gain.
+// 120 bytes per pixel.
 constexpr std::size_t KeptFlowBytesPerSite(int64_t siteCount) {
   return siteCount < kListedSitesLimit ? 32 : 6;
 }
 // The work a max-flow method did for a move, in steps of about the same cost: pushes, relabels,
 // search-tree steps and orphans, and a pass over the move for each global relabel.
 int64_t SolveWork(const SolveCounters& counters, int64_t moveSites);
+// Which pairs' flows are kept: those of highest priority, the logarithm of their max-flow's work
+// plus kKeptFlowRecency for each move made before. The next move of a pair whose move cost much
+// work has much to gain, unless the labels have changed widely since: the first cycle's early
+// moves, which meet every site still at label 0, change most of what their flow was for. On the
+// real photographs the recency weight kept 1.3 to 1.4 times the gain of work alone on two of
+// five, and as much on the others.
+constexpr double kKeptFlowRecency = 0.05;
+// -infinity (never kept) for a move that did no max-flow work.
+double KeptFlowPriority(int64_t work, int64_t movesBefore);
 
 // The thresholds, exposed for the table test.
 namespace policy {

@@ -90,6 +90,11 @@ void GCoptimization::KeepSiteLists(bool keep) {
   sitesOf_.clear();
 }
 
+void GCoptimization::KeepFlowsBetweenMoves(bool keep) {
+  keepFlows_ = keep;
+  reserved_ = false;
+}
+
 void GCoptimization::RequireCosts() const {
   if (dataCost_ == nullptr || smoothCost_ == nullptr) {
     throw GCException{"Data and smooth costs must be set first"};
@@ -117,7 +122,13 @@ GCoptimization::EnergyType GCoptimization::Swap(int maxCycles,
   RequireCosts();
   cyclesRun_ = 0;
   EnergyType previous = Energy();
+  // Moves keep flows for their pair's next move, except in the last cycle a run may make.
+  struct KeepAfterwards {
+    bool& flag;
+    ~KeepAfterwards() { flag = true; }
+  } keepAfterwards{pairComesAgain_};
   while (true) {
+    pairComesAgain_ = cyclesRun_ + 1 < maxCycles;
     for (LabelID alpha = 0; alpha + 1 < numLabels_; ++alpha) {
       for (LabelID beta = numLabels_ - 1; beta > alpha; --beta) {
         SwapMove(alpha, beta);
@@ -145,7 +156,7 @@ void GCoptimization::ReserveMoveMemory() {
     after_.assign(static_cast<size_t>(numLabels_), 0);
     inMove_.assign(static_cast<size_t>(numLabels_), 0);
     solver_->Reserve(numSites_);
-    keptFlows_.Reserve(numSites_, numLabels_);
+    keptFlows_.Reserve(numSites_, keepFlows_ ? numLabels_ : 0);
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
@@ -184,7 +195,7 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
     solver_->Solve(cut, sinkSide_.data());
     work = SolveWork(solver_->Counters(), nodeCount_);
   }
-  keptFlows_.Keep(alpha, beta, cut, work);
+  if (pairComesAgain_) keptFlows_.Keep(alpha, beta, cut, KeptFlowPriority(work, movesSolved_));
   ApplyMove(alpha, beta);
   ++movesSolved_;
 }

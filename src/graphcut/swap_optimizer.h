@@ -105,6 +105,8 @@ class GCoptimization {
   GCoptimization(SiteID width, SiteID height, LabelID numLabels);
   // Overrides the grid size's choice of ListsSites; the labels stay as they are.
   void KeepSiteLists(bool keep);
+  // Whether moves keep flows for the pair's next move (they do by default), for comparisons.
+  void KeepFlowsBetweenMoves(bool keep);
 
  private:
   void RequireCosts() const;
@@ -170,6 +172,8 @@ class GCoptimization {
   LargeVector<uint8_t> edges_;
   // The flows of the pairs' last moves that cost most, for their next moves.
   KeptFlows keptFlows_;
+  bool keepFlows_ = true;
+  bool pairComesAgain_ = true;  // false in a Swap's last permitted cycle
   // Per move: the sites that may have sink capacity left, one bit each (see nearby_flow.h).
   LargeVector<uint64_t> needs_;
   // Per move: terminal change of a move site from a non-move neighbour labelled L, when the

@@ -104,7 +104,7 @@ TEST_P(KeptFlowTest, LeavesTheNextMovesCutAsItWas) {
     solver.Solve(first.cut, side.data());
     KeptFlows kept;
     kept.Reserve(kWidth * kHeight, 4);
-    kept.Keep(0, 1, first.cut, 1);
+    kept.Keep(0, 1, first.cut, KeptFlowPriority(1, 0));
 
     OwnedCut next(rng, kWidth, kHeight, c.movePercent, c.forward, c.backward, 3 * c.forward);
     const std::vector<uint8_t> expected = SinkSide(next);
@@ -122,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlowCase{"unequal_arcs", 9, 2, 100}, FlowCase{"scattered_sites", 16, 16, 70}),
     [](const ::testing::TestParamInfo<FlowCase>& flow) { return std::string(flow.param.name); });
 
-// Only the pairs that cost the most work are kept, within the budget, and each is pushed again
-// once.
+// Only the pairs of highest priority are kept, within the budget, and each is pushed again once.
 TEST(KeptFlows, KeepsThePairsThatCostMostOnceEach) {
   constexpr int32_t kWidth = 9, kHeight = 7;
   constexpr int64_t kLabels = 10;
@@ -144,9 +143,9 @@ TEST(KeptFlows, KeepsThePairsThatCostMostOnceEach) {
 
   KeptFlows kept;
   kept.Reserve(kWidth * kHeight, kLabels);
-  // Pair (0, k) costs k units of work; one pair more than there is room for, and one with none.
+  // Pair (0, k) has priority k; one pair more than there is room for, and one without work.
   for (int32_t k = 1; k <= capacity + 1; ++k) kept.Keep(0, k, solved.cut, k);
-  kept.Keep(1, 2, solved.cut, 0);
+  kept.Keep(1, 2, solved.cut, KeptFlowPriority(0, 5));
   const auto pushesAgain = [&](int32_t alpha, int32_t beta) {
     std::mt19937 same(99);
     OwnedCut fresh(same, kWidth, kHeight, 100, 5, 5, 15);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 
 namespace tovrel {
@@ -91,6 +92,16 @@ TEST(MovePolicy, PushRelabelTurnsAroundWhenTheSinkSideIsClearlySmaller) {
         << c.source << " against " << c.sink << ", sites " << c.sourceSites << " against "
         << c.sinkSites;
   }
+}
+
+// Flows are kept for the pairs whose max-flow worked hardest, later moves first at equal work:
+// a move 40 moves later outweighs five times the work.
+TEST(MovePolicy, KeepsTheFlowsOfHardAndRecentMoves) {
+  EXPECT_EQ(KeptFlowPriority(0, 10), -std::numeric_limits<double>::infinity());
+  EXPECT_GT(KeptFlowPriority(2000, 10), KeptFlowPriority(1000, 10));
+  EXPECT_GT(KeptFlowPriority(1000, 11), KeptFlowPriority(1000, 10));
+  EXPECT_GT(KeptFlowPriority(1000, 40), KeptFlowPriority(5000, 0));
+  EXPECT_LT(KeptFlowPriority(1000, 20), KeptFlowPriority(5000, 0));
 }
 
 }  // namespace
