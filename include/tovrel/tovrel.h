@@ -56,7 +56,7 @@ using ProgressCallback = std::function<void(const Progress&)>;
 // Progress: reported to `progress` when it is set; without it the run does no extra work.
 // Memory: see PeakWorkingMemory; about 4 * levelCount + 64 bytes per pixel of a colour image,
 //      and up to 32 for flows kept from one move of a level pair to the next: 136 at the default
-//      sigma 3; from four megapixels 13 fewer and up to 6 for kept flows, 97 at the default.
+//      sigma 3; from two megapixels up to 6 for kept flows (110), from four 13 fewer (97).
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
                       const ProgressCallback& progress = {});
 

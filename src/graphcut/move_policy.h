@@ -77,10 +77,11 @@ constexpr int64_t kListedSitesLimit = int64_t{1} << 22;
 constexpr int64_t kSearchTreeSitesLimit = int64_t{1} << 22;
 
 // Memory for the flows kept from one move of a pair to its next (kept_flows.h), per grid site:
-// 16 pairs' worth under four megapixels, 3 from there, where the working memory is held to
-// 120 bytes per pixel.
+// 16 pairs' worth under two megapixels, 3 from there, where the working memory is held to
+// 120 bytes per pixel at four megapixels and 100 at twelve.
+constexpr int64_t kManyKeptFlowsSitesLimit = int64_t{1} << 21;
 constexpr std::size_t KeptFlowBytesPerSite(int64_t siteCount) {
-  return siteCount < kListedSitesLimit ? 32 : 6;
+  return siteCount < kManyKeptFlowsSitesLimit ? 32 : 6;
 }
 // The work a max-flow method did for a move, in steps of about the same cost: pushes, relabels,
 // search-tree steps and orphans, and a pass over the move for each global relabel.

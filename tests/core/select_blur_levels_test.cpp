@@ -289,7 +289,7 @@ TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
 // The documented figures: 4 bytes per level and pixel for the costs, two working images of the
 // pixel's channels, one byte of levels (four more beyond 256 levels), the optimiser's 56 bytes
 // per site (48 from four megapixels, without the search trees and the label site lists) and 2
-// per level pair whose flows it keeps for the pair's next move (at most 16 pairs, 3 from four
+// per level pair whose flows it keeps for the pair's next move (at most 16 pairs, 3 from two
 // megapixels), plus the 4 * levels^2 bytes of the smoothness table.
 TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
   const struct {
@@ -301,6 +301,7 @@ TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
       {1000, 1000, 1, 3.0f, 132'000'400},        // grey
       {3000, 4000, 3, 3.0f, 1'164'000'400},      // 12 megapixels: no label site lists
       {500, 500, 3, 3.0f, 34'000'400},           // a quarter megapixel: 136 per pixel
+      {1600, 1500, 3, 3.0f, 264'000'400},        // 2.4 megapixels: three kept pairs, 110
       {10, 10, 3, 0.0f, 6'804},                  // one level: no pairs
       {100, 10, 3, 86.0f, 1'136'000 + 268'324},  // 259 levels: wide levels
       {0, 0, 3, 3.0f, 400},                      // the table alone
