@@ -86,8 +86,8 @@ std::unique_ptr<tovrel::GridCutSolver> TreeBudget(int64_t workPerSite, bool sink
         using namespace tovrel::policy;
         const bool bounded =
             move.gridSites >= kBoundedTreeSites && move.gridSites < tovrel::kSearchTreeSitesLimit;
-        const bool sinkHeavy =
-            move.source < kSurplusRatio * move.sink && move.sink >= kSinkSurplusRatio * move.source;
+        const bool sinkHeavy = move.source < kSurplusRatio * move.sink &&
+                               move.sink >= kSinkSurplusRatio * move.source;
         if (bounded && sinkHeavy && sinkHeavyToo) plan.method = tovrel::MoveMethod::kSearchTrees;
         if (bounded && plan.method == tovrel::MoveMethod::kSearchTrees) {
           plan.treeWork = workPerSite * move.moveSites;
@@ -304,11 +304,11 @@ constexpr size_t kCounterColumnCount = 7;
 
 void PrintCounters(const tovrel::SolveCounters& c) {
   std::string methods;
-  for (const auto& [ran, name] :
-       {std::pair{c.searchTrees, "trees"},
-        std::pair{c.pushRelabel && !c.turnedAround, "push-relabel"},
-        std::pair{c.pushRelabel && c.turnedAround, "push-relabel turned around"},
-        std::pair{c.pseudoflow, "pseudoflow"}}) {
+  for (const auto& [ran, name] : {std::pair{c.searchTrees, "trees"},
+                                  std::pair{c.pushRelabel && !c.turnedAround, "push-relabel"},
+                                  std::pair{c.pushRelabel && c.turnedAround,
+                                            "push-relabel turned around"},
+                                  std::pair{c.pseudoflow, "pseudoflow"}}) {
     if (!ran) continue;
     if (!methods.empty()) methods += " > ";
     methods += name;

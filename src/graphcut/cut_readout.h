@@ -16,16 +16,16 @@ constexpr int64_t kRelabelWorkPerSite = 4;
 
 // Breadth-first search backwards along residual arcs from the sites in queue[0, tail): a
 // neighbour x of a reached site y is reached when reached(x) is false and the arc x->y has
-// residual capacity; mark(x, y) records it. visit(y, head) comes for each reached site y as it
-// is taken from queue[head], in search order; it may overwrite queue[0, head]. Returns the new
-// tail; the queue needs room for nodeCount entries, and holds the reached sites in search order
+// residual capacity; mark(x, y) records it. visit(y) comes for each reached site y as it is
+// taken from the queue, in search order; it may overwrite the entries already taken. Returns the
+// new tail; the queue needs room for nodeCount entries, and holds the reached sites in search order
 // where visit wrote nothing.
 template <class Reached, class Mark, class Visit>
 size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
                          Mark mark, Visit visit) {
   for (size_t head = 0; head < tail; ++head) {
     const int32_t y = queue[head];
-    visit(y, head);
+    visit(y);
     const uint8_t mask = cut.edges[y];
     for (int d = 0; d < 4; ++d) {
       if (!(mask & (1u << d))) continue;
@@ -41,14 +41,14 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
 template <class Reached, class Mark>
 size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
                          Mark mark) {
-  return SearchTowardsSink(cut, queue, tail, reached, mark, [](int32_t, size_t) {});
+  return SearchTowardsSink(cut, queue, tail, reached, mark, [](int32_t) {});
 }
 
 // Exact residual distances to the sink: label[s] becomes `nearest` for the move sites with
 // residual sink capacity, one more for each arc beyond, and `unreached` for the sites that cannot
 // reach the sink. Returns the number of sites reached; `queue` (room for nodeCount entries)
 // holds them in order of distance.
-// visit(s, head) comes for each reached site as SearchTowardsSink takes it.
+// visit(s) comes for each reached site as SearchTowardsSink takes it.
 template <class Visit>
 size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue, int32_t nearest,
                           int32_t unreached, Visit visit) {
@@ -68,7 +68,7 @@ size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue, in
 
 inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue,
                                  int32_t nearest, int32_t unreached) {
-  return LabelSinkDistances(cut, label, queue, nearest, unreached, [](int32_t, size_t) {});
+  return LabelSinkDistances(cut, label, queue, nearest, unreached, [](int32_t) {});
 }
 
 // Marks the move sites that reach the sink over residual arcs: a backward breadth-first search

@@ -59,6 +59,12 @@ struct GridCut {
     arcs[Arc(site, d)] -= f;
     arcs[Arc(site + Offset(d), OppositeDirection(d))] += f;
   }
+  // The same, with the flow leaving the site's terminal value and joining its neighbour's.
+  void PushFlow(int32_t site, int d, int32_t f) {
+    PushAlong(site, d, f);
+    terminal[site] -= f;
+    terminal[site + Offset(d)] += f;
+  }
 
   // Whether every edge that can carry flow keeps the capacity contract.
   bool ArcsKeepTheContract() const {

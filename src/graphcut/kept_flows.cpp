@@ -14,12 +14,6 @@ namespace {
 // The two edges a site's flows are kept for, each once: to the right and below.
 constexpr int kKeptDirections[2] = {kRight, kDown};
 
-void PushFlow(GridCut& cut, int32_t site, int d, int32_t flow) {
-  cut.PushAlong(site, d, flow);
-  cut.terminal[site] -= flow;
-  cut.terminal[site + cut.Offset(d)] += flow;
-}
-
 }  // namespace
 
 int64_t KeptFlows::Capacity(int64_t siteCount, int64_t labelCount) {
@@ -48,11 +42,11 @@ void KeptFlows::Restore(int32_t alpha, int32_t beta, GridCut& cut) {
       const int32_t f = flow[2 * static_cast<std::size_t>(s) + static_cast<std::size_t>(k)];
       if (f == 0 || (mask >> d & 1) == 0) continue;
       if (f > 0) {
-        PushFlow(cut, s, d, std::min(f, cut.arcs[GridCut::Arc(s, d)]));
+        cut.PushFlow(s, d, std::min(f, cut.arcs[GridCut::Arc(s, d)]));
       } else {
         const int32_t n = s + cut.Offset(d);
         const int back = OppositeDirection(d);
-        PushFlow(cut, n, back, std::min(-f, cut.arcs[GridCut::Arc(n, back)]));
+        cut.PushFlow(n, back, std::min(-f, cut.arcs[GridCut::Arc(n, back)]));
       }
     }
   }

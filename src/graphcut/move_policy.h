@@ -98,10 +98,10 @@ double KeptFlowPriority(int64_t work, int64_t movesBefore);
 
 // The thresholds, exposed for the table test.
 namespace policy {
-constexpr double kNearbyRatio = 3;             // source >= 3 x sink: settle nearby first
-constexpr double kSurplusRatio = 5;            // source >= 5 x sink: push-relabel
-constexpr double kBalancedRatio = 1.5;         // sides within 1.5 x on small grids: push-relabel
-constexpr double kReverseRatio = 4;            // sink x 4 < source: push-relabel turned around,
+constexpr double kNearbyRatio = 3;      // source >= 3 x sink: settle nearby first
+constexpr double kSurplusRatio = 5;     // source >= 5 x sink: push-relabel
+constexpr double kBalancedRatio = 1.5;  // sides within 1.5 x on small grids: push-relabel
+constexpr double kReverseRatio = 4;     // sink x 4 < source: push-relabel turned around,
 constexpr double kFewerSitesReverseRatio = 2;  // and sink x 2 < source on fewer sink sites
 constexpr int64_t kBoundedTreeSites = int64_t{1} << 19;  // trees get a budget from here
 constexpr double kSinkSurplusRatio = 2;  // and leave sink x 2 >= source to push-relabel

@@ -7,10 +7,8 @@ namespace tovrel {
 namespace {
 
 // Moves f units over the residual arc from `from` to its neighbour `to` in direction d.
-inline void Push(GridCut& cut, int32_t from, int32_t to, int d, int64_t f) {
-  cut.PushAlong(from, d, static_cast<int32_t>(f));
-  cut.terminal[from] -= f;
-  cut.terminal[to] += f;
+inline void Push(GridCut& cut, int32_t from, int32_t /*to*/, int d, int64_t f) {
+  cut.PushFlow(from, d, static_cast<int32_t>(f));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   int32_t* order = fifo_.Data();
   std::fill(count_.begin(), count_.end(), 0);
   size_t queued = 0;
-  LabelSinkDistances(cut, label_.data(), order, 1, dead_, [&](int32_t s, size_t /*head*/) {
+  LabelSinkDistances(cut, label_.data(), order, 1, dead_, [&](int32_t s) {
     CountLabel(label_[s], 1);
     if (cut.terminal[s] > 0) order[queued++] = s;
   });
