@@ -19,9 +19,10 @@
 //       solver's processor time, marking the fastest, with the work per move site search trees
 //       spent (orderedtrees named: the unit of the trees' budget) and what the default did (the
 //       methods it ran, pushes, relabels, global relabels, augmentations, orphans, tree work),
-//       and fails if any solver's sink side differs from the default's. budget8, budget12,
-//       budget16 and sinktrees8 are the default with other search-tree budgets per site
-//       (sinktrees8: sink-heavy moves to the trees too), for tuning the policy.
+//       and fails if any solver's sink side differs from the default's. budget4, budget8,
+//       budget12, budget16 and sinktrees8 are the default with a fixed search-tree budget per
+//       site instead of the policy's (sinktrees8: sink-heavy moves to the trees too), for
+//       tuning the policy.
 //   move_bench trace FILE
 //       Counts a recorded move's excess and sink capacity and follows push-relabel through it:
 //       at each global relabel, the time so far and the excess that can still move (that of the
@@ -103,6 +104,7 @@ std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> S
       {"default", [] { return std::make_unique<tovrel::PerMoveMaxflow>(); }},
       {"preflowpseudo", [] { return std::make_unique<tovrel::PreflowThenPseudoflow>(); }},
       {"pseudoflow", [] { return std::make_unique<tovrel::TunedHandover>(0); }},
+      {"budget4", [] { return TreeBudget(4, false); }},
       {"budget8", [] { return TreeBudget(8, false); }},
       {"budget12", [] { return TreeBudget(12, false); }},
       {"budget16", [] { return TreeBudget(16, false); }},

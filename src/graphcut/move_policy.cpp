@@ -46,7 +46,8 @@ MovePlan PlanMove(const MoveFeatures& move) {
     if (larger < kBalancedRatio * smaller) return plan;
   } else {
     if (move.sink >= kSinkSurplusRatio * move.source) return plan;
-    plan.treeWork = kTreeWorkPerSite * move.moveSites;
+    const bool trusted = move.lastTreesFinished && move.gridSites < kTrustedTreeSites;
+    plan.treeWork = (trusted ? kTrustedTreeWorkPerSite : kTreeWorkPerSite) * move.moveSites;
   }
   plan.method = MoveMethod::kSearchTrees;
   return plan;

@@ -10,7 +10,11 @@
 //   both sides hold about the same capacity on a small grid, where flow crosses long distances
 //   and whole-excess pushes win. On larger grids trees get a work budget: moves that need more
 //   go on from the trees' flow with push-relabel, which on the largest grids hands the hardest
-//   moves to pseudoflow. There, moves whose sink side holds twice the source side or more go
+//   moves to pseudoflow. Under two megapixels the budget is three times as large while the
+//   last budgeted trees finished: on some photos the trees finish most moves at 4 to 12 units
+//   of work per site, on others many moves need 15 to 55, and those come in runs. On larger
+//   grids the trees' steps cost more (less of their arrays stays in cache) and push-relabel
+//   finishes such moves sooner. There, moves whose sink side holds twice the source side or more go
 //   to push-relabel straight away: its few excess sites find sink capacity within a few global
 //   relabels, where the trees grow over the whole of the large sink side.
 #pragma once
@@ -29,6 +33,9 @@ struct MoveFeatures {
   int64_t moveSites = 0;
   double source = 0;  // total terminal capacity from the source
   double sink = 0;    // total terminal capacity to the sink
+  // Whether the last move given to search trees with a work budget finished within it (true
+  // before any): a photo's moves that need trees for long tend to come in runs.
+  bool lastTreesFinished = true;
 };
 
 // The features of a cut: its built totals where the builder gave them, else its residuals' sums.
@@ -105,7 +112,9 @@ constexpr double kReverseRatio = 4;     // sink x 4 < source: push-relabel turne
 constexpr double kFewerSitesReverseRatio = 2;  // and sink x 2 < source on fewer sink sites
 constexpr int64_t kBoundedTreeSites = int64_t{1} << 19;  // trees get a budget from here
 constexpr double kSinkSurplusRatio = 2;  // and leave sink x 2 >= source to push-relabel
-constexpr int64_t kTreeWorkPerSite = 4;  // the budget per move site
+constexpr int64_t kTreeWorkPerSite = 4;  // the budget per move site,
+constexpr int64_t kTrustedTreeWorkPerSite = 12;  // and while the last trees finished
+constexpr int64_t kTrustedTreeSites = int64_t{1} << 21;  // on grids under this
 constexpr int64_t kHandoverSites = int64_t{1} << 20;  // pseudoflow from here
 constexpr int64_t kPreflowRelabels = 6;               // global relabels before it
 }  // namespace policy

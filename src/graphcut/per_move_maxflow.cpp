@@ -11,7 +11,9 @@ void PerMoveMaxflow::Reserve(int32_t siteCount) {
 }
 
 void PerMoveMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  SolvePlanned(cut, sinkSide, PlanMove(MeasureCut(cut)));
+  MoveFeatures move = MeasureCut(cut);
+  move.lastTreesFinished = lastTreesFinished_;
+  SolvePlanned(cut, sinkSide, PlanMove(move));
 }
 
 void PerMoveMaxflow::SolvePlanned(GridCut& cut, uint8_t* sinkSide, const MovePlan& plan) {
@@ -19,6 +21,7 @@ void PerMoveMaxflow::SolvePlanned(GridCut& cut, uint8_t* sinkSide, const MovePla
   if (treesReserved_ && plan.method == MoveMethod::kSearchTrees) {
     const bool solved = trees_.Run(cut, sinkSide, plan.treeWork);
     counters_ += trees_.Counters();
+    if (plan.treeWork != kUnlimited) lastTreesFinished_ = solved;
     if (solved) return;
   }
   preflow_.SolveHandingOver(cut, sinkSide, plan.preflowRelabels);

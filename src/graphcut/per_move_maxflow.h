@@ -24,7 +24,8 @@ class PerMoveMaxflow : public GridCutSolver {
   }
 
   void Reserve(int32_t siteCount) override;
-  // Solves the move as the move policy plans it.
+  // Solves the move as the move policy plans it, given whether the last budgeted search trees
+  // finished.
   void Solve(GridCut& cut, uint8_t* sinkSide) override;
   // Solves the move as `plan` says; benchmarks try other plans through it.
   void SolvePlanned(GridCut& cut, uint8_t* sinkSide, const MovePlan& plan);
@@ -33,6 +34,7 @@ class PerMoveMaxflow : public GridCutSolver {
   PreflowThenPseudoflow preflow_;
   OrderedSearchTreeMaxflow trees_;
   bool treesReserved_ = false;
+  bool lastTreesFinished_ = true;  // see MoveFeatures
 };
 
 }  // namespace tovrel

@@ -22,7 +22,7 @@ struct PolicyCase {
 void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int64_t kSmall = 300 * 400, kLarge = 1280 * 800, kHalfMega = int64_t{1} << 19;
-constexpr int64_t kHuge = 4000 * 3000;
+constexpr int64_t kTwoMega = int64_t{1} << 21, kHuge = 4000 * 3000;
 constexpr auto kTrees = MoveMethod::kSearchTrees, kPush = MoveMethod::kPushRelabel;
 
 class MovePolicyTest : public ::testing::TestWithParam<PolicyCase> {};
@@ -34,13 +34,21 @@ TEST_P(MovePolicyTest, PlansTheMethod) {
   move.moveSites = c.gridSites / 2;
   move.source = c.source;
   move.sink = c.sink;
-  const MovePlan plan = PlanMove(move);
-  EXPECT_EQ(plan.settleNearby, c.settleNearby);
-  EXPECT_EQ(plan.method, c.method);
-  if (c.method == kTrees) {
-    EXPECT_EQ(plan.treeWork, c.treeBudget ? policy::kTreeWorkPerSite * move.moveSites : kUnlimited);
+  // The budget is the larger one under two megapixels while the last budgeted trees finished,
+  // and nothing else depends on that.
+  for (const bool lastTreesFinished : {true, false}) {
+    SCOPED_TRACE(lastTreesFinished ? "last trees finished" : "last trees gave up");
+    move.lastTreesFinished = lastTreesFinished;
+    const MovePlan plan = PlanMove(move);
+    EXPECT_EQ(plan.settleNearby, c.settleNearby);
+    EXPECT_EQ(plan.method, c.method);
+    const bool trusted = lastTreesFinished && c.gridSites < policy::kTrustedTreeSites;
+    const int64_t perSite = trusted ? policy::kTrustedTreeWorkPerSite : policy::kTreeWorkPerSite;
+    if (c.method == kTrees) {
+      EXPECT_EQ(plan.treeWork, c.treeBudget ? perSite * move.moveSites : kUnlimited);
+    }
+    EXPECT_EQ(plan.preflowRelabels, c.handsToPseudoflow ? policy::kPreflowRelabels : kUnlimited);
   }
-  EXPECT_EQ(plan.preflowRelabels, c.handsToPseudoflow ? policy::kPreflowRelabels : kUnlimited);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"JustUnderHalfMegaSinkHeavy", kHalfMega - 1, 100, 400, false, kTrees, false,
                    false},
         PolicyCase{"MegaSurplus", kLarge, 1000, 100, true, kPush, false, false},
+        PolicyCase{"JustUnderTwoMegaBalanced", kTwoMega - 1, 100, 120, false, kTrees, true,
+                   true},
+        PolicyCase{"TwoMegaBalanced", kTwoMega, 100, 120, false, kTrees, true, true},
         PolicyCase{"FourMegaBalanced", 2560 * 1600, 100, 120, false, kTrees, true, true},
         PolicyCase{"FourMegaSurplus", 2560 * 1600, 600, 100, true, kPush, false, true},
         PolicyCase{"HugeSinkHeavy", kHuge, 100, 400, false, kPush, false, true},
