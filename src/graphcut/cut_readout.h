@@ -20,11 +20,20 @@ constexpr int64_t kRelabelWorkPerSite = 4;
 // taken from the queue, in search order; it may overwrite the entries already taken. Returns the
 // new tail; the queue needs room for nodeCount entries, and holds the reached sites in search order
 // where visit wrote nothing.
-template <class Reached, class Mark, class Visit>
+// prefetch(z) comes for the site the search takes kSearchLookahead steps later, to ask for the
+// caller's own per-site arrays ahead; the search asks for the cut's.
+constexpr size_t kSearchLookahead = 16;
+template <class Reached, class Mark, class Visit, class Prefetch>
 size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
-                         Mark mark, Visit visit) {
+                         Mark mark, Visit visit, Prefetch prefetch) {
   for (size_t head = 0; head < tail; ++head) {
     const int32_t y = queue[head];
+    if (head + kSearchLookahead < tail) {
+      const int32_t z = queue[head + kSearchLookahead];
+      __builtin_prefetch(cut.edges + z);
+      cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
+      prefetch(z);
+    }
     visit(y);
     const uint8_t mask = cut.edges[y];
     for (int d = 0; d < 4; ++d) {
@@ -41,7 +50,7 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
 template <class Reached, class Mark>
 size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
                          Mark mark) {
-  return SearchTowardsSink(cut, queue, tail, reached, mark, [](int32_t) {});
+  return SearchTowardsSink(cut, queue, tail, reached, mark, [](int32_t) {}, [](int32_t) {});
 }
 
 // Exact residual distances to the sink: label[s] becomes `nearest` for the move sites with
@@ -63,7 +72,11 @@ size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue, in
   }
   return SearchTowardsSink(
       cut, queue, tail, [&](int32_t x) { return label[x] != unreached; },
-      [&](int32_t x, int32_t from) { label[x] = label[from] + 1; }, visit);
+      [&](int32_t x, int32_t from) { label[x] = label[from] + 1; }, visit,
+      [&](int32_t z) {
+        cut.PrefetchAboveAndBelow(label, z);
+        __builtin_prefetch(cut.terminal + z);
+      });
 }
 
 inline size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue,

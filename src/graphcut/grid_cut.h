@@ -66,6 +66,20 @@ struct GridCut {
     terminal[site + Offset(d)] += f;
   }
 
+  // Asks the processor to start loading the entries of a per-site array (`perSite` values per
+  // site) for the sites above and below `site`, which lie in other cache lines than its own
+  // and its row neighbours'; a site on the first or last row asks for its own instead. Searches
+  // and discharges call it for a site they take a few steps later, hiding the misses they would
+  // otherwise wait for.
+  template <class T>
+  void PrefetchAboveAndBelow(const T* array, int32_t site, std::size_t perSite = 1) const {
+    const auto s = static_cast<std::size_t>(site);
+    const auto w = static_cast<std::size_t>(width);
+    const auto end = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    __builtin_prefetch(array + perSite * (s >= w ? s - w : s));
+    __builtin_prefetch(array + perSite * (s + w < end ? s + w : s));
+  }
+
   // Whether every edge that can carry flow keeps the capacity contract.
   bool ArcsKeepTheContract() const {
     for (int32_t i = 0; i < nodeCount; ++i) {

@@ -259,6 +259,15 @@ bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, int64_t work
     }
     if (current < 0) {
       while (!active_.Empty()) {
+        // Growing reads the states, marks and arcs above and below, in other cache lines.
+        if (active_.Size() > kGrowLookahead) {
+          const int32_t z = active_.Peek(kGrowLookahead);
+          __builtin_prefetch(cut.arcs + GridCut::Arc(z, 0));
+          __builtin_prefetch(mark_.data() + z);
+          cut.PrefetchAboveAndBelow(state_, z);
+          cut.PrefetchAboveAndBelow(mark_.data(), z);
+          cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
+        }
         const int32_t p = active_.Pop();
         if ((state_[p] & kTreeBits) != kFree) {
           current = p;

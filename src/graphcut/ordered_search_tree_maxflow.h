@@ -66,6 +66,8 @@ class OrderedSearchTreeMaxflow : public GridCutSolver {
   template <uint8_t tree>
   void AdoptInTree(const GridCut& cut, int32_t site);
 
+  // Growing asks for the arrays of the active site this many places behind.
+  static constexpr std::size_t kGrowLookahead = 8;
   int32_t offset_[4] = {};
   uint8_t* state_ = nullptr;
   LargeVector<uint8_t> ownStates_;

@@ -15,6 +15,8 @@ namespace {
 // an eighth of that once some label has emptied.
 constexpr int64_t kGapWorkDivisor = 8;
 constexpr int64_t kRelabelCost = 12;
+// Discharges ask for the arrays of the site this many places behind in the queue.
+constexpr size_t kDischargeLookahead = 8;
 
 }  // namespace
 
@@ -141,6 +143,16 @@ bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
   const int64_t budget = kRelabelWorkPerSite * cut.nodeCount;
   bool done = true;
   while (!fifo_.Empty()) {
+    // The sites a discharge reads beyond its own cache lines: labels, arcs and terminal values
+    // above and below.
+    if (fifo_.Size() > kDischargeLookahead) {
+      const int32_t z = fifo_.Peek(kDischargeLookahead);
+      __builtin_prefetch(cut.arcs + GridCut::Arc(z, 0));
+      __builtin_prefetch(label_.data() + z);
+      cut.PrefetchAboveAndBelow(label_.data(), z);
+      cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
+      cut.PrefetchAboveAndBelow(cut.terminal, z);
+    }
     const int32_t v = fifo_.Pop();
     if (label_[v] >= dead_) continue;
     const bool labelsUseful = Discharge(cut, v);

@@ -41,6 +41,13 @@ class RingQueue {
     return site;
   }
 
+  // The site `ahead` places behind the front; only while Size() > ahead.
+  int32_t Peek(std::size_t ahead) const {
+    std::size_t slot = head_ + ahead;
+    if (slot >= capacity_) slot -= capacity_;
+    return slots_[slot];
+  }
+
   // The array itself, for use as scratch while the queue is empty. Assign(count) then makes its
   // first `count` entries the queue, in order.
   int32_t* Data() { return slots_; }
