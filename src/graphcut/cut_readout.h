@@ -50,7 +50,8 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
 template <class Reached, class Mark>
 size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
                          Mark mark) {
-  return SearchTowardsSink(cut, queue, tail, reached, mark, [](int32_t) {}, [](int32_t) {});
+  return SearchTowardsSink(
+      cut, queue, tail, reached, mark, [](int32_t) {}, [](int32_t) {});
 }
 
 // Exact residual distances to the sink: label[s] becomes `nearest` for the move sites with

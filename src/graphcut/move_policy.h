@@ -10,13 +10,14 @@
 //   both sides hold about the same capacity on a small grid, where flow crosses long distances
 //   and whole-excess pushes win. On larger grids trees get a work budget: moves that need more
 //   go on from the trees' flow with push-relabel, which on the largest grids hands the hardest
-//   moves to pseudoflow. Under two megapixels the budget is three times as large while the
-//   last budgeted trees finished: on some photos the trees finish most moves at 4 to 12 units
-//   of work per site, on others many moves need 15 to 55, and those come in runs. On larger
-//   grids the trees' steps cost more (less of their arrays stays in cache) and push-relabel
-//   finishes such moves sooner. There, moves whose sink side holds twice the source side or more go
+//   moves to pseudoflow. There, moves whose sink side holds twice the source side or more go
 //   to push-relabel straight away: its few excess sites find sink capacity within a few global
 //   relabels, where the trees grow over the whole of the large sink side.
+// - Under two megapixels the trees' budget is three times as large while the last budgeted
+//   trees finished: on some photos the trees finish most moves at 4 to 12 units of work per
+//   site, on others many moves need 15 to 55, and those come in runs. On larger grids the
+//   trees' steps cost more (less of their arrays stays in cache) and push-relabel finishes
+//   such moves sooner.
 #pragma once
 
 #include <cstddef>
