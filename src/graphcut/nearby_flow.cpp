@@ -6,8 +6,8 @@ namespace tovrel {
 
 namespace {
 
-// Moves f units over the residual arc from `from` to its neighbour `to` in direction d.
-inline void Push(GridCut& cut, int32_t from, int32_t /*to*/, int d, int64_t f) {
+// Moves f units, at most the arc's residual capacity, over the arc from `from` in direction d.
+inline void Push(GridCut& cut, int32_t from, int d, int64_t f) {
   cut.PushFlow(from, d, static_cast<int32_t>(f));
 }
 
@@ -21,11 +21,11 @@ void PushToNeighbours(GridCut& cut) {
       if (!(cut.edges[s] & (1u << d))) continue;
       const int32_t u = s + cut.Offset(d);
       if (terminal[s] > 0 && terminal[u] < 0) {
-        Push(cut, s, u, d,
+        Push(cut, s, d,
              std::min<int64_t>({terminal[s], -terminal[u], cut.arcs[GridCut::Arc(s, d)]}));
       } else if (terminal[s] < 0 && terminal[u] > 0) {
         const int back = OppositeDirection(d);
-        Push(cut, u, s, back,
+        Push(cut, u, back,
              std::min<int64_t>({terminal[u], -terminal[s], cut.arcs[GridCut::Arc(u, back)]}));
       }
     }
@@ -52,7 +52,7 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {
         if (cap == 0 || (round == 0 ? terminal[u] <= 0 : terminal[u] != 0)) continue;
         int64_t f = std::min<int64_t>(-terminal[s], cap);
         if (round == 0) f = std::min(f, terminal[u]);
-        Push(cut, u, s, OppositeDirection(d), f);
+        Push(cut, u, OppositeDirection(d), f);
         if (round == 1) MarkNeed(needs, u);
       }
     }
@@ -88,7 +88,7 @@ void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, ui
         const int32_t u = v + cut.Offset(d);
         const int32_t cap = arcs[GridCut::Arc(u, OppositeDirection(d))];
         if (cap == 0 || terminal[u] <= 0) continue;
-        Push(cut, u, v, OppositeDirection(d), std::min({-terminal[v], terminal[u], int64_t{cap}}));
+        Push(cut, u, OppositeDirection(d), std::min({-terminal[v], terminal[u], int64_t{cap}}));
         --budget;
       }
       // Then neighbours one height lower, which take the need over.
@@ -103,7 +103,7 @@ void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, ui
           continue;
         }
         const bool hadNeed = terminal[u] < 0;
-        Push(cut, u, v, OppositeDirection(d), std::min<int64_t>(-terminal[v], cap));
+        Push(cut, u, OppositeDirection(d), std::min<int64_t>(-terminal[v], cap));
         --budget;
         if (!hadNeed && terminal[u] < 0 && work.size() < maxWork) work.push_back(u);
       }
