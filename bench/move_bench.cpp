@@ -58,6 +58,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blur_levels.h"
@@ -94,6 +95,21 @@ std::unique_ptr<tovrel::GridCutSolver> TreeBudget(int64_t workPerSite, bool sink
           plan.treeWork = workPerSite * move.moveSites;
         }
       });
+}
+
+// Rewrites a cut as push-relabel reads it turned around (tovrel::CutReading): source and sink
+// swap roles and every arc swaps with its reverse. Done twice it restores the cut.
+void TurnAround(tovrel::GridCut& cut) {
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
+    const int32_t s = cut.nodes[i];
+    cut.terminal[s] = -cut.terminal[s];
+    const uint8_t mask = cut.edges[s];
+    for (const int d : {tovrel::kRight, tovrel::kDown}) {  // each edge once
+      if (!(mask & (1u << d))) continue;
+      std::swap(cut.arcs[tovrel::GridCut::Arc(s, d)],
+                cut.arcs[tovrel::GridCut::Arc(s + cut.Offset(d), tovrel::OppositeDirection(d))]);
+    }
+  }
 }
 
 std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> Solvers() {
@@ -658,7 +674,7 @@ int Trace(const std::string& path) {
     ms =
         relabels == 0 ? 0 : std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (done && relabels > 0) break;
-    if (reversed) tovrel::ReverseCut(cut);
+    if (reversed) TurnAround(cut);
     constexpr int32_t kUnreached = std::numeric_limits<int32_t>::max();
     const size_t reached =
         tovrel::LabelSinkDistances(cut, distance.data(), queue.data(), 1, kUnreached);

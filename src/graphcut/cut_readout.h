@@ -22,16 +22,23 @@ constexpr int64_t kRelabelWorkPerSite = 4;
 // where visit wrote nothing.
 // prefetch(z) comes for the site the search takes kSearchLookahead steps later, to ask for the
 // caller's own per-site arrays ahead; the search asks for the cut's.
+// kTurned: the search reads the cut turned around (CutReading).
 constexpr size_t kSearchLookahead = 16;
-template <class Reached, class Mark, class Visit, class Prefetch>
+template <bool kTurned = false, class Reached, class Mark, class Visit, class Prefetch>
 size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
                          Mark mark, Visit visit, Prefetch prefetch) {
+  using Reading = CutReading<kTurned>;
   for (size_t head = 0; head < tail; ++head) {
     const int32_t y = queue[head];
     if (head + kSearchLookahead < tail) {
       const int32_t z = queue[head + kSearchLookahead];
       __builtin_prefetch(cut.edges + z);
-      cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
+      // The arcs towards a site are stored with its neighbours as built, with it when turned.
+      if (kTurned) {
+        __builtin_prefetch(cut.arcs + GridCut::Arc(z, 0));
+      } else {
+        cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
+      }
       prefetch(z);
     }
     visit(y);
@@ -39,7 +46,7 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
     for (int d = 0; d < 4; ++d) {
       if (!(mask & (1u << d))) continue;
       const int32_t x = y + cut.Offset(d);
-      if (reached(x) || cut.arcs[GridCut::Arc(x, OppositeDirection(d))] == 0) continue;
+      if (reached(x) || cut.arcs[Reading::Arc(cut, x, OppositeDirection(d))] == 0) continue;
       mark(x, y);
       queue[tail++] = x;
     }
@@ -58,20 +65,21 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
 // residual sink capacity, one more for each arc beyond, and `unreached` for the sites that cannot
 // reach the sink. Returns the number of sites reached; `queue` (room for nodeCount entries)
 // holds them in order of distance.
-// visit(s) comes for each reached site as SearchTowardsSink takes it.
-template <class Visit>
+// visit(s) comes for each reached site as SearchTowardsSink takes it. kTurned: the distances
+// in the cut read turned around (CutReading).
+template <bool kTurned = false, class Visit>
 size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue, int32_t nearest,
                           int32_t unreached, Visit visit) {
   size_t tail = 0;
   for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const int32_t s = cut.nodes[i];
     label[s] = unreached;
-    if (cut.terminal[s] < 0) {
+    if (CutReading<kTurned>::Signed(cut.terminal[s]) < 0) {
       label[s] = nearest;
       queue[tail++] = s;
     }
   }
-  return SearchTowardsSink(
+  return SearchTowardsSink<kTurned>(
       cut, queue, tail, [&](int32_t x) { return label[x] != unreached; },
       [&](int32_t x, int32_t from) { label[x] = label[from] + 1; }, visit,
       [&](int32_t z) {

@@ -98,6 +98,26 @@ struct GridCut {
   }
 };
 
+// How a max-flow method reads a cut: as built, or turned around, with source and sink swapping
+// roles and every arc read as its reverse. The residual graph of a maximum flow of the turned
+// reading is that of the cut read backwards, so the sites that reach the sink are found in the
+// cut as built afterwards; the cut is never rewritten for the turn.
+template <bool kTurned>
+struct CutReading {
+  // A terminal value as read, and as stored: the sign flips when turned.
+  static int64_t Signed(int64_t terminal) { return kTurned ? -terminal : terminal; }
+  // Where the arc from `site` in direction d, as read, is stored.
+  static std::size_t Arc(const GridCut& cut, int32_t site, int d) {
+    return kTurned ? GridCut::Arc(site + cut.Offset(d), OppositeDirection(d))
+                   : GridCut::Arc(site, d);
+  }
+  // Sends f units along the arc from `site` in direction d, as read.
+  static void PushAlong(GridCut& cut, int32_t site, int d, int32_t f) {
+    cut.arcs[Arc(cut, site, d)] -= f;
+    cut.arcs[Arc(cut, site + cut.Offset(d), OppositeDirection(d))] += f;
+  }
+};
+
 // A max-flow method for one move. Solve() may overwrite the capacities with residuals; on return
 // sinkSide[s] for every move site s is 1 when s can still reach the sink in the residual graph
 // of a maximum flow and 0 otherwise. That set is the same for every maximum flow, so every correct

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <utility>
 
 #include "cut_readout.h"
 #include "move_policy.h"
@@ -19,19 +18,6 @@ constexpr int64_t kRelabelCost = 12;
 constexpr size_t kDischargeLookahead = 8;
 
 }  // namespace
-
-void ReverseCut(GridCut& cut) {
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const int32_t s = cut.nodes[i];
-    cut.terminal[s] = -cut.terminal[s];
-    const uint8_t mask = cut.edges[s];
-    for (const int d : {kRight, kDown}) {  // each edge once
-      if (!(mask & (1u << d))) continue;
-      std::swap(cut.arcs[GridCut::Arc(s, d)],
-                cut.arcs[GridCut::Arc(s + cut.Offset(d), OppositeDirection(d))]);
-    }
-  }
-}
 
 void PreflowMaxflow::Reserve(int32_t siteCount) {
   const auto n = static_cast<size_t>(siteCount);
@@ -51,6 +37,7 @@ void PreflowMaxflow::GrowCounts(size_t label) {
   count_.resize(std::max(label + 1, 2 * count_.size()), 0);
 }
 
+template <bool kTurned>
 void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   // The search runs through fifo_, whose sites all have excess and are found again by it. Each
   // site is counted under its label, and kept when it has excess, as the search takes it:
@@ -59,19 +46,21 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   int32_t* order = fifo_.Data();
   std::fill(count_.begin(), count_.end(), 0);
   size_t queued = 0;
-  LabelSinkDistances(cut, label_.data(), order, 1, dead_, [&](int32_t s) {
+  LabelSinkDistances<kTurned>(cut, label_.data(), order, 1, dead_, [&](int32_t s) {
     CountLabel(label_[s], 1);
-    if (cut.terminal[s] > 0) order[queued++] = s;
+    if (CutReading<kTurned>::Signed(cut.terminal[s]) > 0) order[queued++] = s;
   });
   fifo_.Assign(queued);
   work_ = 0;
   ++counters_.globalRelabels;
 }
 
+template <bool kTurned>
 bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
+  using Reading = CutReading<kTurned>;
   int32_t* arcs = cut.arcs;
   const uint8_t mask = cut.edges[v];
-  int64_t excess = cut.terminal[v];
+  int64_t excess = Reading::Signed(cut.terminal[v]);
   int32_t label = label_[v];
   bool labelsUseful = true;
   int64_t pushes = 0, relabels = 0;  // counted here, where they stay in registers
@@ -79,7 +68,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
     int32_t lowest = dead_;
     for (int d = 0; d < 4 && excess > 0; ++d) {
       if (!(mask & (1u << d))) continue;
-      int32_t& cap = arcs[GridCut::Arc(v, d)];
+      const int32_t cap = arcs[Reading::Arc(cut, v, d)];
       if (cap == 0) continue;
       const int32_t u = v + cut.Offset(d);
       const int32_t labelU = label_[u];
@@ -88,12 +77,12 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
         continue;
       }
       const auto f = static_cast<int32_t>(std::min<int64_t>(excess, cap));
-      cut.PushAlong(v, d, f);
+      Reading::PushAlong(cut, v, d, f);
       ++pushes;
       // A neighbour with free sink capacity passes the flow on to the sink at once; one that
       // gains excess only now is not in the queue yet (a site leaves it only to be discharged).
-      const int64_t before = cut.terminal[u];
-      cut.terminal[u] = before + f;
+      const int64_t before = Reading::Signed(cut.terminal[u]);
+      cut.terminal[u] = Reading::Signed(before + f);
       if (before <= 0 && before + f > 0) fifo_.Push(u);
       excess -= f;
     }
@@ -108,7 +97,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
     CountLabel(label, 1);
     if (!labelsUseful) break;
   }
-  cut.terminal[v] = excess;
+  cut.terminal[v] = Reading::Signed(excess);
   if (excess > 0 && label < dead_) fifo_.Push(v);
   counters_.pushes += pushes;
   counters_.relabels += relabels;
@@ -129,19 +118,21 @@ bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
 bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
   counters_ = SolveCounters{};
   counters_.pushRelabel = true;
-  const bool reversed = SolvesReversed(cut);
-  counters_.turnedAround = reversed;
-  if (reversed) ReverseCut(cut);
+  const bool turned = SolvesReversed(cut);
+  counters_.turnedAround = turned;
+  return turned ? RunReading<true>(cut, relabelLimit) : RunReading<false>(cut, relabelLimit);
+}
 
+template <bool kTurned>
+bool PreflowMaxflow::RunReading(GridCut& cut, int64_t relabelLimit) {
   // Excess left on sites that cannot reach the sink stays there: the cut is complete once no
   // site with excess reaches one with free sink capacity, which is all the read-out needs.
   // No distance to the sink reaches the site count, so that count marks the dead.
   dead_ = cut.nodeCount < std::numeric_limits<int32_t>::max() ? cut.nodeCount + 1
                                                               : std::numeric_limits<int32_t>::max();
-  GlobalRelabel(cut);
+  GlobalRelabel<kTurned>(cut);
   int64_t relabels = 1;
   const int64_t budget = kRelabelWorkPerSite * cut.nodeCount;
-  bool done = true;
   while (!fifo_.Empty()) {
     // The sites a discharge reads beyond its own cache lines: labels, arcs and terminal values
     // above and below.
@@ -155,19 +146,14 @@ bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
     }
     const int32_t v = fifo_.Pop();
     if (label_[v] >= dead_) continue;
-    const bool labelsUseful = Discharge(cut, v);
+    const bool labelsUseful = Discharge<kTurned>(cut, v);
     if (work_ > budget || (!labelsUseful && work_ > budget / kGapWorkDivisor)) {
-      if (relabels >= relabelLimit) {
-        done = false;
-        break;
-      }
-      GlobalRelabel(cut);
+      if (relabels >= relabelLimit) return false;
+      GlobalRelabel<kTurned>(cut);
       ++relabels;
     }
   }
-
-  if (reversed) ReverseCut(cut);
-  return done;
+  return true;
 }
 
 }  // namespace tovrel

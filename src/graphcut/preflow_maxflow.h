@@ -30,8 +30,8 @@ class PreflowMaxflow : public GridCutSolver {
   int32_t* Labels() { return label_.data(); }
   int32_t* Queue() { return fifo_.Data(); }
 
-  // Whether Run() solves `cut` turned around (see ReverseCut): PushRelabelReversed of its
-  // residual terminal totals.
+  // Whether Run() reads `cut` turned around (CutReading): PushRelabelReversed of its residual
+  // terminal totals.
   static bool SolvesReversed(const GridCut& cut);
   // Bytes of working memory per grid site.
   static constexpr std::size_t kBytesPerSite = 2 * sizeof(int32_t);
@@ -42,10 +42,15 @@ class PreflowMaxflow : public GridCutSolver {
   void GrowCounts(size_t label);
   // Exact distances to the sink by a backward breadth-first search; sites that cannot reach it
   // are set to dead_ and never touched again. Requeues every live site with excess.
+  // kTurned throughout: the cut read turned around (CutReading).
+  template <bool kTurned>
   void GlobalRelabel(const GridCut& cut);
   // Pushes the excess of `site` downhill, relabelling as needed. Returns false when its old
   // label emptied, so that the labels above it no longer bound distances usefully.
+  template <bool kTurned>
   bool Discharge(GridCut& cut, int32_t site);
+  template <bool kTurned>
+  bool RunReading(GridCut& cut, int64_t relabelLimit);
 
   LargeVector<int32_t> label_;  // lower bound on the distance to the sink; dead_ if unreachable
   std::vector<int32_t> count_;  // sites per label below dead_, as far as labels have reached
@@ -53,10 +58,5 @@ class PreflowMaxflow : public GridCutSolver {
   int32_t dead_ = 0;
   int64_t work_ = 0;  // relabelling work since the last global relabel
 };
-
-// Turns a cut around: source and sink swap roles and every arc swaps with its reverse. Done twice
-// it restores the cut. The residual graph of a maximum flow of one is that of the other read
-// backwards, so the sites that reach the sink are found the same way after.
-void ReverseCut(GridCut& cut);
 
 }  // namespace tovrel

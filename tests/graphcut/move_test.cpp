@@ -151,6 +151,9 @@ struct CutCase {
   // Like moves of photographs: most sites without terminal capacity, every arc the same.
   int zeroTerminalPercent = 0;
   bool uniformArcs = false;
+  // Sink capacities drawn up to maxTerminal / sinkDivisor only: far more source capacity, which
+  // push-relabel solves turned around.
+  int32_t sinkDivisor = 1;
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -225,6 +228,7 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   methods.emplace_back("trees giving up later", std::make_unique<TreesThenPushRelabel>(50));
   for (auto& method : methods) method.second->Reserve(c.width * c.height);
   ReferenceMaxflow reference;
+  bool turned = false;
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<int32_t> nodes;
     std::vector<uint8_t> in(n, 0);
@@ -242,7 +246,8 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     cut.height = c.height;
     for (const int32_t s : nodes) {
       if (Uniform(rng, 0, 99) >= c.zeroTerminalPercent) {
-        terminal[static_cast<size_t>(s)] = Uniform(rng, -c.maxTerminal, c.maxTerminal);
+        terminal[static_cast<size_t>(s)] =
+            Uniform(rng, -c.maxTerminal / c.sinkDivisor, c.maxTerminal);
       }
       const int32_t x = s % c.width, y = s / c.width;
       for (const int d : {kRight, kDown}) {
@@ -275,7 +280,12 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     const std::vector<uint8_t> expected = sinkSide(reference);
     for (auto& [name, solver] : methods) {
       ASSERT_EQ(sinkSide(*solver), expected) << name << ", trial " << trial;
+      turned = turned || solver->Counters().turnedAround;
     }
+  }
+  // The surplus cases are there to test the turned reading.
+  if (c.sinkDivisor > 1) {
+    EXPECT_TRUE(turned);
   }
 }
 
@@ -288,7 +298,11 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FastMaxflowTest,
                                            CutCase{"FlatRegions", 48, 40, 100, 12, 4, 95, true},
                                            CutCase{"FlatSparseMove", 40, 40, 70, 12, 4, 90, true},
                                            CutCase{"FlatStrongArcs", 48, 40, 100, 30, 324, 60,
-                                                   true}),
+                                                   true},
+                                           CutCase{"SourceSurplus", 24, 20, 100, 200, 60, 0,
+                                                   false, 8},
+                                           CutCase{"FlatSourceSurplus", 48, 40, 100, 12, 4, 90,
+                                                   true, 8}),
                          [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
