@@ -289,21 +289,19 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, FastMaxflowTest,
-                         ::testing::Values(CutCase{"FullGrid", 24, 20, 100, 200, 60},
-                                           CutCase{"SparseMove", 30, 30, 45, 200, 60},
-                                           CutCase{"StrongTerminals", 20, 20, 90, 1000000, 50},
-                                           CutCase{"StrongArcs", 20, 20, 90, 30, 1000000},
-                                           CutCase{"Chain", 1, 200, 100, 100, 100},
-                                           CutCase{"FlatRegions", 48, 40, 100, 12, 4, 95, true},
-                                           CutCase{"FlatSparseMove", 40, 40, 70, 12, 4, 90, true},
-                                           CutCase{"FlatStrongArcs", 48, 40, 100, 30, 324, 60,
-                                                   true},
-                                           CutCase{"SourceSurplus", 24, 20, 100, 200, 60, 0,
-                                                   false, 8},
-                                           CutCase{"FlatSourceSurplus", 48, 40, 100, 12, 4, 90,
-                                                   true, 8}),
-                         [](const auto& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FastMaxflowTest,
+    ::testing::Values(CutCase{"FullGrid", 24, 20, 100, 200, 60},
+                      CutCase{"SparseMove", 30, 30, 45, 200, 60},
+                      CutCase{"StrongTerminals", 20, 20, 90, 1000000, 50},
+                      CutCase{"StrongArcs", 20, 20, 90, 30, 1000000},
+                      CutCase{"Chain", 1, 200, 100, 100, 100},
+                      CutCase{"FlatRegions", 48, 40, 100, 12, 4, 95, true},
+                      CutCase{"FlatSparseMove", 40, 40, 70, 12, 4, 90, true},
+                      CutCase{"FlatStrongArcs", 48, 40, 100, 30, 324, 60, true},
+                      CutCase{"SourceSurplus", 24, 20, 100, 200, 60, 0, false, 8},
+                      CutCase{"FlatSourceSurplus", 48, 40, 100, 12, 4, 90, true, 8}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovrel
