@@ -36,6 +36,9 @@ struct GridCut {
   // then judges the move, not what earlier pushes left of it.
   int64_t builtSource = -1;
   int64_t builtSink = -1;
+  // Whether the flow to earlier neighbours (PushToNeighbours) has been pushed and nothing else
+  // has moved flow since: a method that would start with it skips it.
+  bool neighboursPushed = false;
 
   // Index step to the neighbour in direction d.
   int32_t Offset(int d) const {

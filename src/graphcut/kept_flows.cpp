@@ -29,6 +29,11 @@ void KeptFlows::Reserve(int64_t siteCount, int64_t labelCount) {
   sites_ = static_cast<std::size_t>(siteCount);
 }
 
+bool KeptFlows::Holds(int32_t alpha, int32_t beta) const {
+  return std::any_of(slots_.begin(), slots_.end(),
+                     [&](const Slot& s) { return s.alpha == alpha && s.beta == beta; });
+}
+
 void KeptFlows::Restore(int32_t alpha, int32_t beta, GridCut& cut) {
   const auto slot = std::find_if(slots_.begin(), slots_.end(),
                                  [&](const Slot& s) { return s.alpha == alpha && s.beta == beta; });

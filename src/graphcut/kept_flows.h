@@ -31,6 +31,8 @@ class KeptFlows {
   static int64_t Capacity(int64_t siteCount, int64_t labelCount);
 
   void Reserve(int64_t siteCount, int64_t labelCount);
+  // Whether a flow is kept for (alpha, beta).
+  bool Holds(int32_t alpha, int32_t beta) const;
   // Pushes the flow kept for (alpha, beta), if there is one, along the cut's arcs between move
   // sites, each within the arc's residual capacity, and forgets it.
   void Restore(int32_t alpha, int32_t beta, GridCut& cut);

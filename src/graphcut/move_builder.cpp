@@ -50,7 +50,7 @@ void GCoptimization::CheckSmoothTerms(LabelID alpha, LabelID beta) const {
   }
 }
 
-void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
+void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours) {
   // Binary variable x: 0 keeps alpha (source side), 1 takes beta (sink side). terminal[s] is
   // cost(beta) - cost(alpha) of site s: positive values are capacities from the source, paid
   // when s takes beta; negative ones capacities to the sink, paid when s keeps alpha.
@@ -94,6 +94,12 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
   uint64_t* needs = needs_.data();
   std::fill(needs_.begin(), needs_.end(), 0);
   const auto edgeBits = static_cast<uint8_t>(k > 0 ? 0xF : 0);  // edges that can carry flow
+  GridCut built;  // the part built so far, for the pushes to earlier neighbours
+  built.width = width_;
+  built.height = height_;
+  built.terminal = terminal;
+  built.arcs = arcs;
+  built.edges = edges;
   // Sums in locals: stores through the arrays could otherwise alias them.
   int64_t needSites = 0;
   double sourceBuilt = 0;
@@ -154,6 +160,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta) {
     } else {
       sourceBuilt += static_cast<double>(t);
     }
+    if (pushToNeighbours) PushToEarlierNeighbours(built, s);
   }
   for (const LabelID l : {alpha, beta}) inMove_[static_cast<size_t>(l)] = 0;
   needSites_ = needSites;

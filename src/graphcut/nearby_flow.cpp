@@ -14,22 +14,7 @@ inline void Push(GridCut& cut, int32_t from, int d, int64_t f) {
 }  // namespace
 
 void PushToNeighbours(GridCut& cut) {
-  int64_t* terminal = cut.terminal;
-  for (int32_t i = 0; i < cut.nodeCount; ++i) {
-    const int32_t s = cut.nodes[i];
-    for (const int d : {kLeft, kUp}) {
-      if (!(cut.edges[s] & (1u << d))) continue;
-      const int32_t u = s + cut.Offset(d);
-      if (terminal[s] > 0 && terminal[u] < 0) {
-        Push(cut, s, d,
-             std::min<int64_t>({terminal[s], -terminal[u], cut.arcs[GridCut::Arc(s, d)]}));
-      } else if (terminal[s] < 0 && terminal[u] > 0) {
-        const int back = OppositeDirection(d);
-        Push(cut, u, back,
-             std::min<int64_t>({terminal[u], -terminal[s], cut.arcs[GridCut::Arc(u, back)]}));
-      }
-    }
-  }
+  for (int32_t i = 0; i < cut.nodeCount; ++i) PushToEarlierNeighbours(cut, cut.nodes[i]);
 }
 
 int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {

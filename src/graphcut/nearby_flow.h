@@ -4,6 +4,7 @@
 // to finish from there.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,8 +13,29 @@
 
 namespace tovrel {
 
-// One pass over the move sites in grid order: across each edge to an earlier neighbour, as
-// much of one end's excess as the arc carries goes into the other end's sink capacity.
+// Across the edges from `site` to its left and upper neighbours, as much of one end's excess as
+// the arc carries goes into the other end's sink capacity.
+inline void PushToEarlierNeighbours(GridCut& cut, int32_t site) {
+  int64_t* terminal = cut.terminal;
+  for (const int d : {kLeft, kUp}) {
+    if (!(cut.edges[site] & (1u << d))) continue;
+    const int32_t u = site + cut.Offset(d);
+    if (terminal[site] > 0 && terminal[u] < 0) {
+      const int64_t f =
+          std::min<int64_t>({terminal[site], -terminal[u], cut.arcs[GridCut::Arc(site, d)]});
+      cut.PushFlow(site, d, static_cast<int32_t>(f));
+    } else if (terminal[site] < 0 && terminal[u] > 0) {
+      const int back = OppositeDirection(d);
+      const int64_t f =
+          std::min<int64_t>({terminal[u], -terminal[site], cut.arcs[GridCut::Arc(u, back)]});
+      cut.PushFlow(u, back, static_cast<int32_t>(f));
+    }
+  }
+}
+
+// One pass over the move sites in grid order, each pushing to its earlier neighbours. A site's
+// pushes involve no later site, so a builder that pushes each site's as it builds it leaves
+// the same state.
 void PushToNeighbours(GridCut& cut);
 
 // Sites that may have sink capacity left, one bit per site of the grid (bit s % 64 of word

@@ -54,7 +54,7 @@ void OrderedSearchTreeMaxflow::Init(GridCut& cut) {
   time_ = 0;
   orphanCount_ = 0;
   lowestOrphan_ = orphanHead_.size();
-  PushToNeighbours(cut);
+  if (!cut.neighboursPushed) PushToNeighbours(cut);
   for (int32_t i = 0; i < cut.nodeCount; ++i) {
     const int32_t s = cut.nodes[i];
     const int64_t t = cut.terminal[s];

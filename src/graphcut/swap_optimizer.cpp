@@ -175,7 +175,9 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   if (nodeCount_ == 0) return;
 
   CheckSmoothTerms(alpha, beta);
-  BuildCut(alpha, beta);
+  // A kept flow goes onto the arcs as built, before any other push.
+  const bool restoring = keptFlows_.Holds(alpha, beta);
+  BuildCut(alpha, beta, !restoring);
   GridCut cut;
   cut.width = width_;
   cut.height = height_;
@@ -186,6 +188,7 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.edges = edges_.data();
   cut.builtSource = static_cast<int64_t>(sourceBuilt_);
   cut.builtSink = static_cast<int64_t>(sinkBuilt_);
+  cut.neighboursPushed = !restoring;
   assert(cut.ArcsKeepTheContract());
   keptFlows_.Restore(alpha, beta, cut);
   if (PlanMove(MeasureCut(cut)).settleNearby) SettleNearby(cut);
@@ -201,12 +204,13 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
 }
 
 void GCoptimization::SettleNearby(GridCut& cut) {
-  PushToNeighbours(cut);
+  if (!cut.neighboursPushed) PushToNeighbours(cut);
   // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
   // each removes at least a quarter of the sites with sink capacity left.
   int64_t left = needSites_;
   for (int sweep = 0; sweep < kMaxSweeps && left * kFewNeedsRatio >= nodeCount_; ++sweep) {
     const int64_t after = SweepSinkCapacity(cut, sweep % 2 == 0, needs_.data());
+    cut.neighboursPushed = false;
     const bool slowing = after * 4 > left * 3;
     left = after;
     if (slowing) break;
@@ -223,6 +227,7 @@ void GCoptimization::SettleNearby(GridCut& cut) {
       if (terminal_[static_cast<size_t>(s)] < 0) work_.push_back(s);
     }
   }
+  cut.neighboursPushed = false;
   PullFromNearby(cut, work_, maxWork, sinkSide_.data(),
                  nodeCount_ / kNearbyBudgetDivisor + kNearbyFloor);
 }

@@ -120,8 +120,9 @@ class GCoptimization {
   // the grid keeps them; returns the move's site count.
   int32_t ListMoveSites(LabelID alpha, LabelID beta);
   // Builds the move's residual graph in one pass over its sites, counting either side's
-  // terminal capacity.
-  void BuildCut(LabelID alpha, LabelID beta);
+  // terminal capacity as built; with `pushToNeighbours`, each site's flow to its earlier
+  // neighbours (PushToNeighbours) goes as the site is built.
+  void BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours);
   // Moves the flow that needs no global search (see nearby_flow.h): pushes between neighbours,
   // sweeps and a pull from nearby excess, on the moves the move policy plans it for. Other
   // moves reach the move solver as built.
