@@ -123,9 +123,9 @@ class GCoptimization {
   // terminal capacity as built; with `pushToNeighbours`, each site's flow to its earlier
   // neighbours (PushToNeighbours) goes as the site is built.
   void BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours);
-  // Moves the flow that needs no global search (see nearby_flow.h): pushes between neighbours,
-  // sweeps and a pull from nearby excess, on the moves the move policy plans it for. Other
-  // moves reach the move solver as built.
+  // Moves the flow that needs no global search (see nearby_flow.h): pushes between neighbours
+  // (unless the build made them), sweeps and a pull from nearby excess, on the moves the move
+  // policy plans it for. Other moves reach the move solver as built.
   void SettleNearby(GridCut& cut);
   // Sweeps stop after this many, or once fewer than one site in kFewNeedsRatio has sink
   // capacity left; the pull after them makes at most one push or relabel per
