@@ -54,13 +54,6 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
   return tail;
 }
 
-template <class Reached, class Mark>
-size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reached reached,
-                         Mark mark) {
-  return SearchTowardsSink(
-      cut, queue, tail, reached, mark, [](int32_t) {}, [](int32_t) {});
-}
-
 // Exact residual distances to the sink: label[s] becomes `nearest` for the move sites with
 // residual sink capacity, one more for each arc beyond, and `unreached` for the sites that cannot
 // reach the sink. Returns the number of sites reached; `queue` (room for nodeCount entries)

@@ -4,15 +4,6 @@
 
 namespace tovrel {
 
-namespace {
-
-// Moves f units, at most the arc's residual capacity, over the arc from `from` in direction d.
-inline void Push(GridCut& cut, int32_t from, int d, int64_t f) {
-  cut.PushFlow(from, d, static_cast<int32_t>(f));
-}
-
-}  // namespace
-
 void PushToNeighbours(GridCut& cut) {
   for (int32_t i = 0; i < cut.nodeCount; ++i) PushToEarlierNeighbours(cut, cut.nodes[i]);
 }
@@ -37,7 +28,7 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {
         if (cap == 0 || (round == 0 ? terminal[u] <= 0 : terminal[u] != 0)) continue;
         int64_t f = std::min<int64_t>(-terminal[s], cap);
         if (round == 0) f = std::min(f, terminal[u]);
-        Push(cut, u, OppositeDirection(d), f);
+        cut.PushFlow(u, OppositeDirection(d), static_cast<int32_t>(f));
         if (round == 1) MarkNeed(needs, u);
       }
     }
@@ -73,7 +64,8 @@ void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, ui
         const int32_t u = v + cut.Offset(d);
         const int32_t cap = arcs[GridCut::Arc(u, OppositeDirection(d))];
         if (cap == 0 || terminal[u] <= 0) continue;
-        Push(cut, u, OppositeDirection(d), std::min({-terminal[v], terminal[u], int64_t{cap}}));
+        cut.PushFlow(u, OppositeDirection(d),
+                     static_cast<int32_t>(std::min({-terminal[v], terminal[u], int64_t{cap}})));
         --budget;
       }
       // Then neighbours one height lower, which take the need over.
@@ -88,7 +80,8 @@ void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, ui
           continue;
         }
         const bool hadNeed = terminal[u] < 0;
-        Push(cut, u, OppositeDirection(d), std::min<int64_t>(-terminal[v], cap));
+        cut.PushFlow(u, OppositeDirection(d),
+                     static_cast<int32_t>(std::min<int64_t>(-terminal[v], cap)));
         --budget;
         if (!hadNeed && terminal[u] < 0 && work.size() < maxWork) work.push_back(u);
       }
