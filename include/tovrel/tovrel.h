@@ -57,8 +57,11 @@ using ProgressCallback = std::function<void(const Progress&)>;
 // Memory: see PeakWorkingMemory; about 4 * levelCount + 64 bytes per pixel of a colour image,
 //      and up to 32 for flows kept from one move of a level pair to the next: 136 at the default
 //      sigma 3; from two megapixels up to 6 for kept flows (110), from four 13 fewer (97).
+// Threads: `threads` is how many threads the labelling may use: 1 runs it on the caller's thread
+//      alone; more split the largest moves' flow into bands solved side by side. The result is
+//      the same for every count.
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
-                      const ProgressCallback& progress = {});
+                      const ProgressCallback& progress = {}, int threads = 1);
 
 // The most levels SelectLevels gives: their numbers fit in 16 bits.
 constexpr int kMostSelectedLevels = 65536;
@@ -68,7 +71,7 @@ constexpr int kMostSelectedLevels = 65536;
 // SelectBlurLevels does, and std::invalid_argument naming sigma, before any work, for a sigma
 // that gives more than kMostSelectedLevels.
 void SelectLevels(cv::Mat& levels, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
-                  const ProgressCallback& progress = {});
+                  const ProgressCallback& progress = {}, int threads = 1);
 
 // The label map of `levels` (CV_8UC1, CV_16UC1 or CV_32SC1, each 0 to levelCount - 1): level k
 // drawn as k * (255 / levelCount) in a CV_8UC1 image, all 0 beyond 255 levels.
@@ -83,8 +86,9 @@ int LevelCount(float sigma);
 // Bytes that SelectBlurLevels allocates at its peak for a smoothed image of this size and channel
 // count and this sigma, besides the caller's two images: the costs (4 bytes per level per pixel),
 // the working images, the label image and the optimiser's per-pixel state, plus the table of
-// smoothness costs. Saturates at SIZE_MAX. Throws std::invalid_argument like LevelCount.
-std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma);
+// smoothness costs; with more than one thread, each thread's share of the labelling too.
+// Saturates at SIZE_MAX. Throws std::invalid_argument like LevelCount.
+std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma, int threads = 1);
 
 // Bytes the system can still give this process: MemAvailable of /proc/meminfo, lowered to what a
 // cgroup memory limit leaves. Nothing when neither can be read.
@@ -95,6 +99,8 @@ std::optional<std::size_t> AvailableMemory();
 // "600x400 pixels; with 10 blur levels the run needs about 500 MiB, but only 100 MiB are
 // available". Throws std::invalid_argument like LevelCount.
 std::string MemoryShortfall(int rows, int cols, int channels, float sigma);
+// The same for a labelling on `threads` threads.
+std::string ThreadedMemoryShortfall(int rows, int cols, int channels, float sigma, int threads);
 
 // The same test for any work: empty when `bytes` fit within AvailableMemory (or that is unknown),
 // otherwise "the run needs about 500 MiB, but only 100 MiB are available".

@@ -1,11 +1,14 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace tovrel::cli {
 namespace {
@@ -48,6 +51,28 @@ std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
     Keep(arguments.warnings, warning);
   }
   return arguments;
+}
+
+int ReadThreads(const char* text) {
+  if (text == nullptr || *text == '\0') return 1;
+  // Digits only: a sign, blanks or a fraction are refused rather than read halfway.
+  constexpr int kMostThreads = 1024;
+  int threads = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (std::isdigit(static_cast<unsigned char>(*c)) == 0 || threads > kMostThreads) {
+      threads = -1;
+      break;
+    }
+    threads = threads * 10 + (*c - '0');
+  }
+  if (threads < 0 || threads > kMostThreads) {
+    throw std::invalid_argument(std::string("TOVREL_THREADS '") + text +
+                                "' is not a thread count: give 1 for one thread, N for N "
+                                "threads (at most " +
+                                std::to_string(kMostThreads) + ") or 0 for every core");
+  }
+  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return threads;
 }
 
 std::optional<SmoothArguments> ParseSmoothArguments(int argc, const char* const* argv) {

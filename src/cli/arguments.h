@@ -16,6 +16,7 @@ struct Arguments {
   const char* labelPath = nullptr;  // no label map is written when absent
   float sigma = 3.0f;
   int wtreg = 4;
+  int threads = 1;  // from TOVREL_THREADS (ReadThreads)
   // Numbers read from text with more in it than the number, or with no number at all: what was
   // read and what was ignored, one warning each (without the "tovrel: warning: " prefix).
   std::vector<std::string> warnings;
@@ -50,6 +51,11 @@ float ReadSigma(const char* text, std::string* warning = nullptr);
 // `wtreg` as atoi reads it (leading blanks, sign, decimal digits, 0 without any), saturated to the
 // 32-bit range instead of overflowing. `warning` as for ReadSigma; saturation is warned of too.
 int ReadWtreg(const char* text, std::string* warning = nullptr);
+
+// The threads TOVREL_THREADS asks for: 1 when unset (null) or empty, every core for 0, else the
+// whole number it holds. Throws std::invalid_argument naming the variable and its text for
+// anything else.
+int ReadThreads(const char* text);
 
 // The three banner lines, each flushed, with the program name as the system passed it.
 void PrintUsage(std::FILE* stream, const char* programName);

@@ -38,14 +38,16 @@ void RunWithProgressLine(const tovrel::cli::Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<tovrel::cli::Arguments> arguments = tovrel::cli::ParseArguments(argc, argv);
+  std::optional<tovrel::cli::Arguments> arguments = tovrel::cli::ParseArguments(argc, argv);
   if (!arguments) {
     tovrel::cli::PrintUsage(stdout, argc > 0 ? argv[0] : nullptr);
     return 0;
   }
-  // One thread, as the tool promises; the library's results do not depend on it.
-  cv::setNumThreads(1);
   try {
+    // The image library runs on this thread alone; the labelling takes more threads only when
+    // TOVREL_THREADS asks for them. Results do not depend on either.
+    cv::setNumThreads(1);
+    arguments->threads = tovrel::cli::ReadThreads(std::getenv("TOVREL_THREADS"));
     RunWithProgressLine(*arguments);
     return 0;
   } catch (...) {

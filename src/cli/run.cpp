@@ -42,8 +42,8 @@ void CheckOutputs(const Arguments& arguments, const RecordFile& record) {
 }
 
 void RefuseRunsTooLargeForMemory(const Arguments& arguments, const cv::Mat& smooth) {
-  const std::string shortfall =
-      tovrel::MemoryShortfall(smooth.rows, smooth.cols, smooth.channels(), arguments.sigma);
+  const std::string shortfall = tovrel::ThreadedMemoryShortfall(
+      smooth.rows, smooth.cols, smooth.channels(), arguments.sigma, arguments.threads);
   if (!shortfall.empty()) {
     throw ToolError(FileName("SmoothImg", arguments.smoothPath) + " is " + shortfall);
   }
@@ -114,7 +114,7 @@ void RunTool(const Arguments& arguments, const RunHooks& hooks) {
   cv::Mat labelMap;
   try {
     tovrel::SelectBlurLevels(labelMap, ori, smooth, arguments.sigma, arguments.wtreg,
-                             hooks.progress);
+                             hooks.progress, arguments.threads);
   } catch (const tovrel::OptimizerError& error) {
     // Refusals of the values came above; what is left is the optimiser's own trouble.
     throw ToolError("the optimiser stopped the run (sigma " + SigmaText(arguments.sigma) +

@@ -69,9 +69,9 @@ std::string WorkingMemoryShortfall(std::size_t bytes) {
 }
 
 std::string MemoryShortfall(int rows, int cols, int channels, float sigma,
-                            std::optional<std::size_t> available) {
+                            std::optional<std::size_t> available, int threads) {
   const std::string shortfall =
-      WorkingMemoryShortfall(PeakWorkingMemory(rows, cols, channels, sigma), available);
+      WorkingMemoryShortfall(PeakWorkingMemory(rows, cols, channels, sigma, threads), available);
   if (shortfall.empty()) return "";
   return std::to_string(cols) + "x" + std::to_string(rows) + " pixels; with " +
          std::to_string(LevelCount(sigma)) + " blur levels " + shortfall;
@@ -79,6 +79,10 @@ std::string MemoryShortfall(int rows, int cols, int channels, float sigma,
 
 std::string MemoryShortfall(int rows, int cols, int channels, float sigma) {
   return MemoryShortfall(rows, cols, channels, sigma, AvailableMemory());
+}
+
+std::string ThreadedMemoryShortfall(int rows, int cols, int channels, float sigma, int threads) {
+  return MemoryShortfall(rows, cols, channels, sigma, AvailableMemory(), threads);
 }
 
 }  // namespace tovrel

@@ -20,8 +20,8 @@ std::optional<std::size_t> ParseMemAvailable(const std::string& meminfo);
 // WorkingMemoryShortfall with `available` bytes at hand.
 std::string WorkingMemoryShortfall(std::size_t needed, std::optional<std::size_t> available);
 
-// MemoryShortfall with `available` bytes at hand.
+// MemoryShortfall with `available` bytes at hand, for a labelling on `threads` threads.
 std::string MemoryShortfall(int rows, int cols, int channels, float sigma,
-                            std::optional<std::size_t> available);
+                            std::optional<std::size_t> available, int threads = 1);
 
 }  // namespace tovrel

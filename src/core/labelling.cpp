@@ -98,12 +98,13 @@ std::unique_ptr<int32_t[]> BuildSmoothCosts(int levelCount, int wtreg) {
 }
 
 Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost,
-                      const std::function<void()>& afterMove) {
+                      const std::function<void()>& afterMove, int threads) {
   const int rows = dataCost.Rows();
   const int cols = dataCost.Cols();
   GCoptimizationGridGraph optimizer(cols, rows, dataCost.LevelCount());
   optimizer.SetDataCosts(dataCost.Data());
   optimizer.SetSmoothCosts(smoothCost);
+  optimizer.SetThreads(threads);
   optimizer.Swap(2, afterMove);
 
   Labelling labelling;

@@ -63,7 +63,7 @@ struct Labelling {
 // Second phase. One level per pixel by alpha-beta swap, at most two cycles. `afterMove`, when
 // set, is called after every swap move. Throws GCException for the optimiser's errors.
 Labelling LabelLevels(const CostVolume& dataCost, const int32_t* smoothCost,
-                      const std::function<void()>& afterMove = {});
+                      const std::function<void()>& afterMove = {}, int threads = 1);
 
 // Third phase. A copy of `simg` in which every pixel whose level k is 1 or more is taken from
 // level k, rebuilt with the first phase's schedule.

@@ -61,7 +61,7 @@ std::size_t SaturatingProduct(std::size_t a, std::size_t b) {
 
 }  // namespace
 
-std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
+std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma, int threads) {
   const auto levels = static_cast<std::size_t>(LevelCount(sigma));
   const auto pixelChannels = static_cast<std::size_t>(channels);
   // Costs, the level image and the adjusted image, the label image (and full levels beyond 256).
@@ -70,7 +70,7 @@ std::size_t PeakWorkingMemory(int rows, int cols, int channels, float sigma) {
   const std::size_t perPixel = 4 * levels + 2 * pixelChannels + 1 + (levels > 256 ? 4 : 0) +
                                GCoptimization::WorkingBytesPerSite(
                                    static_cast<int64_t>(std::min<std::size_t>(pixels, INT64_MAX)),
-                                   static_cast<int64_t>(levels));
+                                   static_cast<int64_t>(levels), threads);
   const std::size_t images = SaturatingProduct(pixels, perPixel);
   const std::size_t table = SaturatingProduct(SaturatingProduct(levels, levels), 4);
   return images > SIZE_MAX - table ? SIZE_MAX : images + table;
@@ -82,7 +82,7 @@ namespace {
 // labelling gives it (CV_8U up to 256 levels, CV_32S beyond). A sigma that gives more than
 // `mostLevels` levels is refused with the other checks, before any work.
 cv::Mat SelectAndCompose(const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
-                         const ProgressCallback& progress, int mostLevels) {
+                         const ProgressCallback& progress, int mostLevels, int threads) {
   CheckDepths(iimg, simg);  // first, so that 8-bit signed samples meet only these checks
   RefuseUnusablePair(iimg, simg);
   const int levelCount = LevelCount(sigma);
@@ -112,7 +112,7 @@ cv::Mat SelectAndCompose(const cv::Mat& iimg, cv::Mat& simg, float sigma, int wt
     const std::unique_ptr<int32_t[]> smoothCost = BuildSmoothCosts(levelCount, wtreg);
     report(Phase::kLabelling, 0);
     try {
-      levels = LabelLevels(dataCost, smoothCost.get(), afterMove).levels;
+      levels = LabelLevels(dataCost, smoothCost.get(), afterMove, threads).levels;
     } catch (const GCException& error) {
       throw OptimizerError(error.message);
     }
@@ -125,18 +125,18 @@ cv::Mat SelectAndCompose(const cv::Mat& iimg, cv::Mat& simg, float sigma, int wt
 }  // namespace
 
 void SelectBlurLevels(cv::Mat& labelMap, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
-                      const ProgressCallback& progress) {
+                      const ProgressCallback& progress, int threads) {
   cv::Mat adjusted = simg;
-  const cv::Mat levels = SelectAndCompose(iimg, adjusted, sigma, wtreg, progress, INT_MAX);
+  const cv::Mat levels = SelectAndCompose(iimg, adjusted, sigma, wtreg, progress, INT_MAX, threads);
   labelMap = LabelMap(levels, LevelCount(sigma));
   simg = adjusted;
 }
 
 void SelectLevels(cv::Mat& levels, const cv::Mat& iimg, cv::Mat& simg, float sigma, int wtreg,
-                  const ProgressCallback& progress) {
+                  const ProgressCallback& progress, int threads) {
   cv::Mat adjusted = simg;
   const cv::Mat chosen =
-      SelectAndCompose(iimg, adjusted, sigma, wtreg, progress, kMostSelectedLevels);
+      SelectAndCompose(iimg, adjusted, sigma, wtreg, progress, kMostSelectedLevels, threads);
   if (LevelCount(sigma) <= kMostByteLevels) {
     levels = chosen;
   } else {

@@ -45,6 +45,11 @@ std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount, int64_t label
              KeptFlows::kBytesPerPair;
 }
 
+std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount, int64_t labelCount,
+                                                int threads) {
+  return WorkingBytesPerSite(siteCount, labelCount) + BandedFlow::BytesPerSite(siteCount, threads);
+}
+
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
     : width_(width), height_(height), numLabels_(numLabels) {
   if (numLabels < 2) throw GCException{kTooFewLabelsMessage};
@@ -69,6 +74,12 @@ void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) { smoothCo
 
 void GCoptimization::SetMoveSolver(std::unique_ptr<GridCutSolver> solver) {
   solver_ = solver ? std::move(solver) : DefaultMoveSolver();
+  reserved_ = false;
+}
+
+void GCoptimization::SetThreads(int threads, const BandedFlow::Settings& settings) {
+  threads_ = std::max(threads, 1);
+  bandSettings_ = settings;
   reserved_ = false;
 }
 
@@ -156,6 +167,7 @@ void GCoptimization::ReserveMoveMemory() {
     after_.assign(static_cast<size_t>(numLabels_), 0);
     inMove_.assign(static_cast<size_t>(numLabels_), 0);
     solver_->Reserve(numSites_);
+    bandedFlow_.Reserve(numSites_, threads_, bandSettings_);
     keptFlows_.Reserve(numSites_, keepFlows_ ? numLabels_ : 0);
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
@@ -194,13 +206,22 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   if (PlanMove(MeasureCut(cut)).settleNearby) SettleNearby(cut);
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
   int64_t work = 0;
-  if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) {
+  if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data()) && !SolvedInBands(cut)) {
     solver_->Solve(cut, sinkSide_.data());
     work = SolveWork(solver_->Counters(), nodeCount_);
   }
   if (pairComesAgain_) keptFlows_.Keep(alpha, beta, cut, KeptFlowPriority(work, movesSolved_));
   ApplyMove(alpha, beta);
   ++movesSolved_;
+}
+
+bool GCoptimization::SolvedInBands(GridCut& cut) {
+  if (!bandedFlow_.Splits(cut)) return false;
+  bandedFlow_.Run(cut, sinkSide_.data());
+  // Where no flow has to cross between the bands' halves, the flow is maximal already.
+  for (int32_t i = 0; i < nodeCount_; ++i)
+    sinkSide_[static_cast<size_t>(nodes_[static_cast<size_t>(i)])] = 0;
+  return MarkSinkReachableIfMaximal(cut, sinkSide_.data());
 }
 
 void GCoptimization::SettleNearby(GridCut& cut) {

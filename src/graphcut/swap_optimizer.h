@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "banded_flow.h"
 #include "grid_cut.h"
 #include "kept_flows.h"
 #include "large_memory.h"
@@ -89,12 +90,17 @@ class GCoptimization {
 
   // Replaces the max-flow method used by moves; null restores the default, PerMoveMaxflow.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
+  // Threads a move may use (BandedFlow), and how it splits moves; 1, the default, runs every
+  // move on the caller's thread and starts none. Labels do not depend on either.
+  void SetThreads(int threads, const BandedFlow::Settings& settings = {});
 
   // Bytes the optimiser allocates per site of a grid of `siteCount` sites with its default move
   // solver: the labels, the move's residual graph and the solver's working arrays.
   static std::size_t WorkingBytesPerSite(int64_t siteCount);
   // The same with `labelCount` labels: and the flows kept from one move of a pair to its next.
   static std::size_t WorkingBytesPerSite(int64_t siteCount, int64_t labelCount);
+  // The same on `threads` threads: and each thread's band solver.
+  static std::size_t WorkingBytesPerSite(int64_t siteCount, int64_t labelCount, int threads);
   // Whether a grid of `siteCount` sites keeps a list of each label's sites, so that a move reads
   // only its own sites. Larger grids find a move's sites by reading every label instead: their
   // moves take far longer than that pass, and the lists would cost four bytes per site.
@@ -127,6 +133,9 @@ class GCoptimization {
   // (unless the build made them), sweeps and a pull from nearby excess, on the moves the move
   // policy plans it for. Other moves reach the move solver as built.
   void SettleNearby(GridCut& cut);
+  // On several threads, moves a large move's flow band by band (BandedFlow); returns whether
+  // that flow is maximal, with sinkSide_ read out then.
+  bool SolvedInBands(GridCut& cut);
   // Sweeps stop after this many, or once fewer than one site in kFewNeedsRatio has sink
   // capacity left; the pull after them makes at most one push or relabel per
   // kNearbyBudgetDivisor move sites and follows at most one site in kNearbyWorkDivisor, each
@@ -171,6 +180,9 @@ class GCoptimization {
   LargeVector<int64_t> terminal_;
   LargeVector<int32_t> arcs_;
   LargeVector<uint8_t> edges_;
+  int threads_ = 1;
+  BandedFlow::Settings bandSettings_;
+  BandedFlow bandedFlow_;
   // The flows of the pairs' last moves that cost most, for their next moves.
   KeptFlows keptFlows_;
   bool keepFlows_ = true;

@@ -118,5 +118,41 @@ INSTANTIATE_TEST_SUITE_P(Grids, LargeGridTest,
                          ::testing::Values(LargeCase{"Over2To19", 1024, 513},
                                            LargeCase{"Over2To22", 2048, 2049}));
 
+// Moves split into bands on several threads (BandedFlow) must give the same labels as one thread
+// does. The small grid reaches the split through its settings: moves of a few hundred sites,
+// bands of one row each where there are more bands than rows can hold apart, and threads left
+// without a band.
+struct BandedCase {
+  std::string name;
+  int threads;
+  BandedFlow::Settings settings;
+};
+void PrintTo(const BandedCase& c, std::ostream* os) { *os << c.name; }
+
+class BandedMoveTest : public ::testing::TestWithParam<BandedCase> {};
+
+TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
+  const BandedCase& c = GetParam();
+  const Problem p = SpottedProblem(360, 240, 11);
+  GCoptimizationGridGraph gc(p.width, p.height, p.labels);
+  gc.SetDataCosts(p.data.data());
+  gc.SetSmoothCosts(p.smooth.data());
+  gc.SetThreads(c.threads, c.settings);
+  const int64_t energy = gc.Swap(2);
+  const std::vector<int32_t> expected =
+      PlainSwapLabels(p.data.data(), p.smooth.data(), p.labels, p.height, p.width);
+  const std::vector<int32_t> labels = LabelsOf(gc);
+  const auto first = std::mismatch(labels.begin(), labels.end(), expected.begin()).first;
+  ASSERT_TRUE(first == labels.end()) << "first differing site " << (first - labels.begin());
+  EXPECT_EQ(energy, EnergyOf(p, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BandedMoveTest,
+                         ::testing::Values(BandedCase{"TwoThreads", 2, {256, 2}},
+                                           BandedCase{"ThreeThreads", 3, {256, 2}},
+                                           BandedCase{"OneBandPerThread", 2, {256, 1}},
+                                           BandedCase{"BandsOfOneRow", 4, {256, 120}},
+                                           BandedCase{"MoreThreadsThanRows", 300, {256, 1}}));
+
 }  // namespace
 }  // namespace tovrel

@@ -1,0 +1,65 @@
+// Flow moved band by band on several threads before a large move's max-flow method.
+//
+// The move's sites are split into horizontal bands of about equal site counts and the edges
+// between bands are closed. Each band's maximum flow is then found on its own, the bands in
+// parallel; a flow within one band is a flow of the whole move, since the closed edges carry
+// nothing. Neighbouring bands are then joined pairwise, their shared edges opened again, and
+// each joined pair goes on from its bands' flows, the pairs in parallel, until two halves are
+// left; the whole move's method finishes from there. Any flow leaves the same minimal sink side
+// once it is maximal, so the labels never depend on the bands or the threads, only the time to
+// find them: most of a large move's flow goes a short way and stays within its band.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "grid_cut.h"
+#include "per_move_maxflow.h"
+
+namespace tovrel {
+
+class BandedFlow {
+ public:
+  struct Settings {
+    // Moves with fewer sites go to the max-flow method whole: joining bands costs a few passes
+    // over the move, which the bands' gain does not repay on small moves.
+    int32_t leastSites = int32_t{1} << 18;
+    // Bands per thread: more balance the threads' work better, fewer leave less to join (on
+    // the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads).
+    int bandsPerThread = 2;
+  };
+
+  // Working memory per grid site for `threads` threads: one band solver per thread.
+  static constexpr std::size_t BytesPerSite(int64_t siteCount, int threads) {
+    return threads > 1 ? static_cast<std::size_t>(threads) * PerMoveMaxflow::BytesPerSite(siteCount)
+                       : 0;
+  }
+
+  // Allocates a band solver per thread for a grid of `siteCount` sites; with one thread,
+  // nothing. May throw std::bad_alloc.
+  void Reserve(int32_t siteCount, int threads, const Settings& settings);
+  // Whether Run would split this move.
+  bool Splits(const GridCut& cut) const {
+    return threads_ > 1 && cut.nodeCount >= settings_.leastSites;
+  }
+  // Moves the flow of `cut` band by band as described above; the cut's edges are as they were
+  // on return, its residual capacities those of a flow of the move. `scratch` (one byte per
+  // grid site) takes the bands' read-outs and is left undefined on the move sites.
+  void Run(GridCut& cut, uint8_t* scratch);
+
+ private:
+  // Rows at which bands start, after the first: each the row of the band's first site.
+  std::vector<int32_t> BandStarts(const GridCut& cut, int bands) const;
+  // Solves the parts [begin[i], begin[i + 1]) of the move's sites, each by itself, on the
+  // threads.
+  void SolveParts(const GridCut& cut, const std::vector<int32_t>& begin, uint8_t* scratch);
+
+  int threads_ = 1;
+  Settings settings_;
+  std::vector<std::unique_ptr<PerMoveMaxflow>> solvers_;
+  std::vector<uint8_t> savedEdges_;
+};
+
+}  // namespace tovrel
