@@ -48,23 +48,6 @@ double DifferencePower(int k, int n) { return 2.0 - 2.0 * std::cos(2.0 * CV_PI *
 // even length.
 int PackedFrequency(int index) { return (index + 1) / 2; }
 
-// Writes the transform `spectrum` of a real row, Hermitian, in OpenCV's packed layout.
-void PackRealSpectrum(const Complex* spectrum, int n, double* out) {
-  out[0] = spectrum[0].real();
-  for (int k = 1; 2 * k <= n; ++k) {
-    out[2 * k - 1] = spectrum[k].real();
-    if (2 * k < n) out[2 * k] = spectrum[k].imag();
-  }
-}
-
-// The transform of a real row, all n frequencies, from its packed layout.
-Complex UnpackedFrequency(const double* packed, int n, int k) {
-  if (k == 0) return {packed[0], 0.0};
-  const int half = k <= n / 2 ? k : n - k;
-  const double im = 2 * half < n ? packed[2 * half] : 0.0;
-  return {packed[2 * half - 1], k == half ? im : -im};
-}
-
 }  // namespace
 
 bool ImageStep::CheaperTransposed(int rows, int cols) {
@@ -100,6 +83,16 @@ void ImageStep::Solve(cv::Mat& plane, double beta) const {
   InverseRows(plane);
 }
 
+void ImageStep::MultiplyByChirp(const double* in, double* out) const {
+  const auto* w = reinterpret_cast<const double*>(chirp_.data());
+  for (int j = 0; j < 2 * cols_; j += 2) {
+    const double re = in[j] * w[j] - in[j + 1] * w[j + 1];
+    const double im = in[j] * w[j + 1] + in[j + 1] * w[j];
+    out[j] = re;
+    out[j + 1] = im;
+  }
+}
+
 void ImageStep::TransformComplexRows(cv::Mat& rows) const {
   if (chirp_.empty()) {
     cv::dft(rows, rows, cv::DFT_ROWS);
@@ -109,9 +102,7 @@ void ImageStep::TransformComplexRows(cv::Mat& rows) const {
   // the conjugate chirp, circular on chirpLength_ >= 2n - 1 samples without wrapping over.
   cv::Mat extended = cv::Mat::zeros(rows.rows, chirpLength_, CV_64FC2);
   for (int r = 0; r < rows.rows; ++r) {
-    const auto* in = rows.ptr<Complex>(r);
-    auto* out = extended.ptr<Complex>(r);
-    for (int j = 0; j < cols_; ++j) out[j] = in[j] * chirp_[static_cast<std::size_t>(j)];
+    MultiplyByChirp(rows.ptr<double>(r), extended.ptr<double>(r));
   }
   cv::dft(extended, extended, cv::DFT_ROWS);
   const auto* kernel = chirpSpectrum_.ptr<double>(0);
@@ -126,9 +117,7 @@ void ImageStep::TransformComplexRows(cv::Mat& rows) const {
   }
   cv::dft(extended, extended, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE);
   for (int r = 0; r < rows.rows; ++r) {
-    const auto* in = extended.ptr<Complex>(r);
-    auto* out = rows.ptr<Complex>(r);
-    for (int k = 0; k < cols_; ++k) out[k] = in[k] * chirp_[static_cast<std::size_t>(k)];
+    MultiplyByChirp(extended.ptr<double>(r), rows.ptr<double>(r));
   }
 }
 
@@ -140,6 +129,9 @@ void ImageStep::ForwardRows(cv::Mat& plane) const {
     return;
   }
   const int n = cols_;
+  // The missing partner of a last row: zeros in, its spectrum out.
+  const std::vector<double> zeros(static_cast<std::size_t>(n));
+  std::vector<double> spare(static_cast<std::size_t>(n));
   const int pairs = (rows_ + 1) / 2;
   cv::Mat block(std::min(kBlockPairs, pairs), n, CV_64FC2);
   for (int first = 0; first < pairs; first += block.rows) {
@@ -148,35 +140,46 @@ void ImageStep::ForwardRows(cv::Mat& plane) const {
     for (int p = 0; p < count; ++p) {
       const int row = 2 * (first + p);
       const auto* a = plane.ptr<double>(row);
-      const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : nullptr;
-      auto* z = part.ptr<Complex>(p);
-      for (int j = 0; j < n; ++j) z[j] = {a[j], b != nullptr ? b[j] : 0.0};
+      const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
+      auto* z = part.ptr<double>(p);
+      for (int j = 0; j < n; ++j) {
+        z[2 * j] = a[j];
+        z[2 * j + 1] = b[j];
+      }
     }
     TransformComplexRows(part);
-    std::vector<Complex> spectrumA(static_cast<std::size_t>(n / 2 + 1));
-    std::vector<Complex> spectrumB(spectrumA.size());
     for (int p = 0; p < count; ++p) {
       const int row = 2 * (first + p);
-      const auto* z = part.ptr<Complex>(p);
-      for (int k = 0; 2 * k <= n; ++k) {
-        const Complex here = z[k];
-        const Complex mirror = std::conj(z[k == 0 ? 0 : n - k]);
-        spectrumA[static_cast<std::size_t>(k)] = 0.5 * (here + mirror);
-        spectrumB[static_cast<std::size_t>(k)] = Complex(0.0, -0.5) * (here - mirror);
+      const auto* z = part.ptr<double>(p);
+      double* a = plane.ptr<double>(row);
+      double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : spare.data();
+      a[0] = z[0];
+      b[0] = z[1];
+      for (int k = 1; 2 * k < n; ++k) {
+        const double* here = z + 2 * k;
+        const double* mirror = z + 2 * (n - k);
+        a[2 * k - 1] = 0.5 * (here[0] + mirror[0]);
+        a[2 * k] = 0.5 * (here[1] - mirror[1]);
+        b[2 * k - 1] = 0.5 * (here[1] + mirror[1]);
+        b[2 * k] = 0.5 * (mirror[0] - here[0]);
       }
-      PackRealSpectrum(spectrumA.data(), n, plane.ptr<double>(row));
-      if (row + 1 < rows_) PackRealSpectrum(spectrumB.data(), n, plane.ptr<double>(row + 1));
+      if (n % 2 == 0 && n > 1) {
+        a[n - 1] = z[n];
+        b[n - 1] = z[n + 1];
+      }
     }
   }
 }
 
-// The inverse of ForwardRows, scaled by 1 / n: z = conj(DFT(conj Z)) / n with Z = A + iB.
+// The inverse of ForwardRows, scaled by 1 / n: z = conj(DFT(conj Z)) / n with Z = A + iB, where
+// Z_k = A_k + i B_k and Z_(n-k) = conj A_k + i conj B_k.
 void ImageStep::InverseRows(cv::Mat& plane) const {
   if (!packed_) {
     cv::dft(plane, plane, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
     return;
   }
   const int n = cols_;
+  const std::vector<double> zeros(static_cast<std::size_t>(n));  // the partner of a last row
   const int pairs = (rows_ + 1) / 2;
   cv::Mat block(std::min(kBlockPairs, pairs), n, CV_64FC2);
   for (int first = 0; first < pairs; first += block.rows) {
@@ -185,11 +188,20 @@ void ImageStep::InverseRows(cv::Mat& plane) const {
     for (int p = 0; p < count; ++p) {
       const int row = 2 * (first + p);
       const auto* a = plane.ptr<double>(row);
-      const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : nullptr;
-      auto* z = part.ptr<Complex>(p);
-      for (int k = 0; k < n; ++k) {
-        const Complex fromB = b != nullptr ? UnpackedFrequency(b, n, k) : Complex();
-        z[k] = std::conj(UnpackedFrequency(a, n, k) + Complex(-fromB.imag(), fromB.real()));
+      const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
+      auto* z = part.ptr<double>(p);
+      z[0] = a[0];
+      z[1] = -b[0];
+      for (int k = 1; 2 * k < n; ++k) {
+        const double ar = a[2 * k - 1], ai = a[2 * k], br = b[2 * k - 1], bi = b[2 * k];
+        z[2 * k] = ar - bi;
+        z[2 * k + 1] = -(ai + br);
+        z[2 * (n - k)] = ar + bi;
+        z[2 * (n - k) + 1] = ai - br;
+      }
+      if (n % 2 == 0 && n > 1) {
+        z[n] = a[n - 1];
+        z[n + 1] = -b[n - 1];
       }
     }
     TransformComplexRows(part);

@@ -37,6 +37,8 @@ class ImageStep {
   void InverseRows(cv::Mat& plane) const;
   // The discrete Fourier transform of every row of `rows` (complex, cols_ long), in place.
   void TransformComplexRows(cv::Mat& rows) const;
+  // out_j = in_j * chirp_j over a row of cols_ complex numbers; `in` may be `out`.
+  void MultiplyByChirp(const double* in, double* out) const;
   void SolveColumns(cv::Mat& spectrum, double beta) const;
 
   int rows_;
