@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "image_step.h"
+
 namespace tovrel {
 namespace {
 
@@ -26,26 +28,33 @@ int CountRounds(double lambda, double kappa) {
   return rounds;
 }
 
-// |1 - e^(-2 pi i k / n)|^2 for k = 0 .. n - 1: what a circular forward difference along an axis
-// of length n does to the power of frequency k.
-std::vector<double> DifferencePower(int n) {
-  std::vector<double> power(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) {
-    power[static_cast<std::size_t>(k)] = 2.0 - 2.0 * std::cos(2.0 * CV_PI * k / n);
+// The samples of one channel along a row of the image as it is worked: a row of the image, or a
+// column of it when the work is transposed (the problem is the same either way, with the roles of
+// h and v swapped), read in place.
+struct SampleRow {
+  uchar* first;
+  std::ptrdiff_t stride;
+};
+
+SampleRow Samples(const cv::Mat& image, bool transposed, int row, int channel) {
+  const int channels = image.channels();
+  // The pointers of a const image are only ever read through.
+  auto* data = const_cast<uchar*>(image.ptr<uchar>(0));
+  if (transposed) {
+    return {data + row * channels + channel, static_cast<std::ptrdiff_t>(image.step[0])};
   }
-  return power;
+  return {data + row * static_cast<std::ptrdiff_t>(image.step[0]) + channel, channels};
 }
 
-// The image's channels as planes of doubles on the scale 0 to 1.
-std::vector<cv::Mat> Planes(const cv::Mat& image) {
+// The image's channels as planes of doubles on the scale 0 to 1, of `size` (transposed or not).
+std::vector<cv::Mat> Planes(const cv::Mat& image, bool transposed, cv::Size size) {
   std::vector<cv::Mat> planes;
-  const int channels = image.channels();
-  for (int c = 0; c < channels; ++c) {
-    cv::Mat plane(image.size(), CV_64FC1);
-    for (int y = 0; y < image.rows; ++y) {
-      const uchar* in = image.ptr<uchar>(y) + c;
+  for (int c = 0; c < image.channels(); ++c) {
+    cv::Mat plane(size, CV_64FC1);
+    for (int y = 0; y < size.height; ++y) {
+      const SampleRow in = Samples(image, transposed, y, c);
       auto* out = plane.ptr<double>(y);
-      for (int x = 0; x < image.cols; ++x) out[x] = in[x * channels] / 255.0;
+      for (int x = 0; x < size.width; ++x) out[x] = in.first[x * in.stride] / 255.0;
     }
     planes.push_back(std::move(plane));
   }
@@ -78,11 +87,10 @@ void MarkKeptGradients(const std::vector<cv::Mat>& planes, double threshold, cv:
 // The right-hand side of the S step in the image domain: I + beta * div, where div is the
 // negative divergence of the kept gradients (h, v) of `s`, the adjoint of the forward
 // differences: h(x - 1) - h(x) + v(y - 1) - v(y), all circular.
-void RightHandSide(const cv::Mat& s, const cv::Mat& kept, const cv::Mat& image, int channel,
-                   double beta, cv::Mat& out) {
+void RightHandSide(const cv::Mat& s, const cv::Mat& kept, const cv::Mat& image, bool transposed,
+                   int channel, double beta, cv::Mat& out) {
   const int rows = s.rows;
   const int cols = s.cols;
-  const int channels = image.channels();
   for (int y = 0; y < rows; ++y) {
     const int above = y == 0 ? rows - 1 : y - 1;
     const int below = y + 1 == rows ? 0 : y + 1;
@@ -91,7 +99,7 @@ void RightHandSide(const cv::Mat& s, const cv::Mat& kept, const cv::Mat& image, 
     const auto* sBelow = s.ptr<double>(below);
     const uchar* keptRow = kept.ptr<uchar>(y);
     const uchar* keptAbove = kept.ptr<uchar>(above);
-    const uchar* in = image.ptr<uchar>(y) + channel;
+    const SampleRow in = Samples(image, transposed, y, channel);
     auto* o = out.ptr<double>(y);
     for (int x = 0; x < cols; ++x) {
       const int left = x == 0 ? cols - 1 : x - 1;
@@ -100,49 +108,22 @@ void RightHandSide(const cv::Mat& s, const cv::Mat& kept, const cv::Mat& image, 
       const double h = keptRow[x] != 0 ? sRow[right] - sRow[x] : 0.0;
       const double vAbove = keptAbove[x] != 0 ? sRow[x] - sAbove[x] : 0.0;
       const double v = keptRow[x] != 0 ? sBelow[x] - sRow[x] : 0.0;
-      o[x] = in[x * channels] / 255.0 + beta * ((hLeft - h) + (vAbove - v));
+      o[x] = in.first[x * in.stride] / 255.0 + beta * ((hLeft - h) + (vAbove - v));
     }
   }
 }
 
-// Divides a spectrum in the packed layout of a real transform (CCS) by 1 + beta * (power of the
-// horizontal plus the vertical difference) at each frequency. Inside columns hold frequency
-// ((j + 1) / 2, r) at row r, column j. The first column, and the last of an even width, hold the
-// real-valued column spectra of horizontal frequencies 0 and cols / 2 packed down the column:
-// vertical frequency 0 in row 0, then (r + 1) / 2 in row r.
-void DivideSpectrum(cv::Mat& spectrum, const std::vector<double>& horizontal,
-                    const std::vector<double>& vertical, double beta) {
-  const int rows = spectrum.rows;
-  const int cols = spectrum.cols;
-  const bool evenWidth = cols % 2 == 0;
-  const int lastInside = evenWidth ? cols - 2 : cols - 1;
-  const auto packedColumn = [&](int column, std::size_t frequency) {
-    for (int r = 0; r < rows; ++r) {
-      const auto vFrequency = static_cast<std::size_t>((r + 1) / 2);
-      spectrum.at<double>(r, column) /= 1.0 + beta * (horizontal[frequency] + vertical[vFrequency]);
-    }
-  };
-  packedColumn(0, 0);
-  if (evenWidth && cols > 1) packedColumn(cols - 1, static_cast<std::size_t>(cols / 2));
-  for (int r = 0; r < rows; ++r) {
-    auto* row = spectrum.ptr<double>(r);
-    const double v = vertical[static_cast<std::size_t>(r)];
-    for (int j = 1; j <= lastInside; ++j) {
-      row[j] /= 1.0 + beta * (horizontal[static_cast<std::size_t>((j + 1) / 2)] + v);
-    }
-  }
-}
-
-cv::Mat Merged(const std::vector<cv::Mat>& planes, int type) {
-  cv::Mat result(planes.front().size(), type);
-  const int channels = result.channels();
-  for (int c = 0; c < channels; ++c) {
+// The planes rounded back to an 8-bit image of `size`, transposed back when they are.
+cv::Mat Merged(const std::vector<cv::Mat>& planes, int type, bool transposed, cv::Size size) {
+  cv::Mat result(size, type);
+  for (int c = 0; c < result.channels(); ++c) {
     const cv::Mat& plane = planes[static_cast<std::size_t>(c)];
-    for (int y = 0; y < result.rows; ++y) {
+    for (int y = 0; y < plane.rows; ++y) {
       const auto* in = plane.ptr<double>(y);
-      uchar* out = result.ptr<uchar>(y) + c;
-      for (int x = 0; x < result.cols; ++x)
-        out[x * channels] = cv::saturate_cast<uchar>(in[x] * 255.0);
+      const SampleRow out = Samples(result, transposed, y, c);
+      for (int x = 0; x < plane.cols; ++x) {
+        out.first[x * out.stride] = cv::saturate_cast<uchar>(in[x] * 255.0);
+      }
     }
   }
   return result;
@@ -178,26 +159,27 @@ cv::Mat L0Smooth(const cv::Mat& image, double lambda, double kappa, const L0Prog
         "L0 smoothing takes a non-empty 8-bit unsigned image of one or three channels");
   }
   const std::vector<double> betas = L0Betas(lambda, kappa);
-  std::vector<cv::Mat> planes = Planes(image);
-  const std::vector<double> horizontal = DifferencePower(image.cols);
-  const std::vector<double> vertical = DifferencePower(image.rows);
-  cv::Mat kept(image.size(), CV_8UC1);
-  cv::Mat work(image.size(), CV_64FC1);
+  // The image step transforms along the rows; when the columns' length suits the transforms
+  // clearly better, the whole problem is worked transposed.
+  const bool transposed = ImageStep::CheaperTransposed(image.rows, image.cols);
+  const cv::Size size = transposed ? cv::Size(image.rows, image.cols) : image.size();
+  const ImageStep step(size.height, size.width);
+  std::vector<cv::Mat> planes = Planes(image, transposed, size);
+  cv::Mat kept(size, CV_8UC1);
+  cv::Mat work(size, CV_64FC1);
   const int rounds = static_cast<int>(betas.size());
   for (int round = 0; round < rounds; ++round) {
     const double beta = betas[static_cast<std::size_t>(round)];
     MarkKeptGradients(planes, lambda / beta, kept);
     for (int c = 0; c < image.channels(); ++c) {
       cv::Mat& plane = planes[static_cast<std::size_t>(c)];
-      RightHandSide(plane, kept, image, c, beta, work);
-      cv::dft(work, work);
-      DivideSpectrum(work, horizontal, vertical, beta);
-      cv::dft(work, work, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+      RightHandSide(plane, kept, image, transposed, c, beta, work);
+      step.Solve(work, beta);
       std::swap(plane, work);
     }
     if (progress) progress(round + 1, rounds);
   }
-  return Merged(planes, image.type());
+  return Merged(planes, image.type(), transposed, image.size());
 }
 
 std::size_t L0PeakMemory(int rows, int cols, int channels) {

@@ -6,8 +6,8 @@
 // stays below 1e5:
 //   - gradients (h, v): the circular forward differences of S, set to zero at the pixels where
 //     their squares summed over the channels fall below lambda / beta;
-//   - S: the minimiser of |S - I|^2 + beta * |grad S - (h, v)|^2, solved exactly in the frequency
-//     domain, where the circular differences become products.
+//   - S: the minimiser of |S - I|^2 + beta * |grad S - (h, v)|^2, solved exactly by Fourier
+//     transforms along one side and cyclic tridiagonal solves along the other (image_step.h).
 // Samples are worked in double precision on the scale 0 to 1 (8-bit value / 255) and rounded back
 // to 8 bits at the end. This is the smoother that makes the SmoothImg the tool expects.
 #pragma once

@@ -151,6 +151,21 @@ TEST(L0Smooth, MatchesAPlainTranscriptionOfTheMethod) {
   }
 }
 
+TEST(L0Smooth, MatchesAPlainTranscriptionOnAwkwardSides) {
+  // Prime sides, worked as they are or transposed, with rows through OpenCV's transform or
+  // Bluestein's method (97 and 101): the same to the last level.
+  const cv::Size sizes[] = {{11, 7}, {7, 11}, {13, 1},   {1, 13}, {2, 2},
+                            {97, 4}, {4, 97}, {97, 101}, {194, 5}};
+  uint64_t seed = 100;
+  for (const cv::Size& size : sizes) {
+    for (const int channels : {1, 3}) {
+      const cv::Mat image = BlocksAndNoise(size.height, size.width, channels, ++seed);
+      EXPECT_EQ(LargestDifference(L0Smooth(image), PlainL0(image, 0.02, 2.0)), 0.0)
+          << size << " with " << channels << " channel(s)";
+    }
+  }
+}
+
 // A row of 8 pixels, two flat halves `step` levels apart.
 cv::Mat TwoHalves(int step, int channels) {
   cv::Mat row(1, 8, CV_8UC(channels), cv::Scalar::all(100));
