@@ -1,14 +1,18 @@
 #include "output_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 #include "image_files.h"
 
@@ -64,7 +68,168 @@ mode_t NewFileMode(const std::string& path) {
   return 0666 & ~mask;
 }
 
+using State = ResultFiles::State;
+
+// Puts back what one staged file changed, with system calls alone, so that the signal handler can
+// run it too: true when every existing file is as it was.
+bool TakeBack(State state, const char* temporary, const char* target) noexcept {
+  switch (state) {
+    case State::kSwapped:
+      // Should the swap back fail, the replaced file stays under the temporary name.
+      if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) != 0) return false;
+      unlink(temporary);
+      return true;
+    case State::kCreated:
+      unlink(target);
+      return true;
+    case State::kStaged:
+      unlink(temporary);
+      return true;
+    case State::kReplaced:
+      return false;
+  }
+  return false;
+}
+
+// What the signal handler undoes: a fixed table of plain C strings, filled in before the signals
+// can see an entry, as a handler may not allocate or take locks.
+constexpr int kUndoSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr const char* kUndoSignalNames[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+constexpr int kSignalCount = 3;
+constexpr int kMostPendingFiles = 8;
+constexpr sig_atomic_t kFreeSlot = -1;
+constexpr size_t kMostLineLength = 256;
+
+struct PendingFile {
+  volatile sig_atomic_t state = kFreeSlot;  // a State while the slot is in use
+  char temporary[PATH_MAX] = {};
+  char target[PATH_MAX] = {};
+};
+
+PendingFile pendingFiles[kMostPendingFiles];
+bool undoOnSignals = false;
+// Per signal, the line for files all put back and the one for a file that could not be.
+char interruptedLines[kSignalCount][2][kMostLineLength] = {};
+std::function<void(size_t)> installHook;
+
+// Holds the undo signals back in this thread while alive, so that the handler always finds the
+// table in step with the files; one that arrives meanwhile is delivered when it goes.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    if (!undoOnSignals) return;
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : kUndoSignals) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~HeldSignals() {
+    if (undoOnSignals) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+void CopyPath(char (&to)[PATH_MAX], const std::string& from) {
+  // The system took the name, so it is shorter than PATH_MAX.
+  if (from.size() >= PATH_MAX) throw std::logic_error("path too long for the undo table");
+  std::memcpy(to, from.c_str(), from.size() + 1);
+}
+
+// Gives the staged file an entry in the handler's table; call with the signals held.
+int Track(const std::string& temporary, const std::string& target) {
+  if (!undoOnSignals) return -1;
+  for (int slot = 0; slot < kMostPendingFiles; ++slot) {
+    PendingFile& entry = pendingFiles[slot];
+    if (entry.state != kFreeSlot) continue;
+    CopyPath(entry.temporary, temporary);
+    CopyPath(entry.target, target);
+    entry.state = static_cast<sig_atomic_t>(State::kStaged);
+    return slot;
+  }
+  throw std::logic_error("more results at once than the undo table holds");
+}
+
+// Updates (state) or frees (kFreeSlot) a file's entry; call with the signals held.
+void Mirror(int slot, sig_atomic_t state) {
+  if (slot >= 0) pendingFiles[slot].state = state;
+}
+
+void WriteLine(const char* line) {
+  size_t length = std::strlen(line);
+  while (length > 0) {
+    const ssize_t n = write(STDERR_FILENO, line, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    line += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// The handler: only async-signal-safe calls on the prepared table and lines.
+void UndoAndExit(int signal) {
+  bool pending = false;
+  bool allBack = true;
+  for (int slot = kMostPendingFiles - 1; slot >= 0; --slot) {
+    const PendingFile& entry = pendingFiles[slot];
+    if (entry.state == kFreeSlot) continue;
+    pending = true;
+    allBack = TakeBack(static_cast<State>(entry.state), entry.temporary, entry.target) && allBack;
+  }
+  int index = 0;
+  while (index < kSignalCount - 1 && kUndoSignals[index] != signal) ++index;
+  if (pending) {
+    WriteLine(interruptedLines[index][allBack ? 0 : 1]);
+    _exit(128 + signal);
+  }
+  // Nothing on its way: the signal ends the process as it would have without this handler.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signal);
+}
+
 }  // namespace
+
+void UndoWritesOnSignals(const char* program) {
+  // On a terminal the line replaces a progress line that may be showing.
+  const char* clear = isatty(STDERR_FILENO) != 0 ? "\r\033[K" : "";
+  for (int index = 0; index < kSignalCount; ++index) {
+    const char* name = kUndoSignalNames[index];
+    std::snprintf(interruptedLines[index][0], kMostLineLength,
+                  "%s%s: interrupted by %s; no output written, every existing file left as it "
+                  "was\n",
+                  clear, program, name);
+    std::snprintf(interruptedLines[index][1], kMostLineLength,
+                  "%s%s: interrupted by %s; a replaced file could not be put back\n", clear,
+                  program, name);
+  }
+  struct sigaction undo {};
+  undo.sa_handler = UndoAndExit;
+  // One signal's undoing is not interrupted by another's.
+  sigemptyset(&undo.sa_mask);
+  for (const int signal : kUndoSignals) sigaddset(&undo.sa_mask, signal);
+  for (const int signal : kUndoSignals) {
+    struct sigaction previous {};
+    // A signal the caller had ignored (nohup, a background job) stays ignored.
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &undo, nullptr);
+  }
+  undoOnSignals = true;
+}
+
+void SetInstallHookForTesting(std::function<void(size_t moved)> hook) {
+  installHook = std::move(hook);
+}
 
 ResultFiles::~ResultFiles() { Undo(); }
 
@@ -84,9 +249,19 @@ void ResultFiles::StageBytes(const std::string& name, const std::string& path,
   // The temporary name keeps the extension last, so that it too names the format.
   const std::string extension = WriterExtension(path);
   file.temporary = file.target + ".tmp-XXXXXX." + extension;
-  const int fd = mkstemps(file.temporary.data(), static_cast<int>(extension.size()) + 1);
-  if (fd < 0) RefuseWrite(file.name, std::strerror(errno));
-  files_.push_back(file);
+  int fd = -1;
+  int openFailure = 0;
+  {
+    // The temporary and its entry in the handler's table come into being together.
+    const HeldSignals held;
+    fd = mkstemps(file.temporary.data(), static_cast<int>(extension.size()) + 1);
+    openFailure = errno;
+    if (fd >= 0) {
+      files_.push_back(file);
+      files_.back().slot = Track(file.temporary, file.target);
+    }
+  }
+  if (fd < 0) RefuseWrite(file.name, std::strerror(openFailure));
 
   int failure = WriteAll(fd, bytes);
   if (failure == 0 && (fchmod(fd, NewFileMode(file.target)) != 0 || fsync(fd) != 0)) {
@@ -97,12 +272,23 @@ void ResultFiles::StageBytes(const std::string& name, const std::string& path,
 }
 
 void ResultFiles::Install() {
-  for (StagedFile& file : files_) {
-    if (const int failure = InstallOne(file)) RefuseWrite(file.name, std::strerror(failure));
+  for (size_t moved = 0; moved < files_.size(); ++moved) {
+    if (installHook) installHook(moved);
+    StagedFile& file = files_[moved];
+    int failure = 0;
+    {
+      const HeldSignals held;
+      failure = InstallOne(file);
+      Mirror(file.slot, static_cast<sig_atomic_t>(file.state));
+    }
+    if (failure != 0) RefuseWrite(file.name, std::strerror(failure));
   }
+  if (installHook) installHook(files_.size());
   // Everything is in place: the replaced files kept under the temporary names can go.
+  const HeldSignals held;
   for (const StagedFile& file : files_) {
     if (file.state == State::kSwapped) unlink(file.temporary.c_str());
+    Mirror(file.slot, kFreeSlot);
   }
   files_.clear();
 }
@@ -126,24 +312,10 @@ int ResultFiles::InstallOne(StagedFile& file) {
 }
 
 void ResultFiles::Undo() noexcept {
+  const HeldSignals held;
   for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-    switch (file->state) {
-      case State::kSwapped:
-        // Should the swap back fail, the replaced file stays under the temporary name.
-        if (renameat2(AT_FDCWD, file->temporary.c_str(), AT_FDCWD, file->target.c_str(),
-                      RENAME_EXCHANGE) == 0) {
-          unlink(file->temporary.c_str());
-        }
-        break;
-      case State::kCreated:
-        unlink(file->target.c_str());
-        break;
-      case State::kStaged:
-        unlink(file->temporary.c_str());
-        break;
-      case State::kReplaced:
-        break;
-    }
+    TakeBack(file->state, file->temporary.c_str(), file->target.c_str());
+    Mirror(file->slot, kFreeSlot);
   }
   files_.clear();
 }

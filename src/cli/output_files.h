@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -54,9 +56,11 @@ struct Result {
 // then undone when the object goes: temporaries removed, replaced files put back, so that every
 // existing file stays as it was. An existing file keeps its permissions, and one we may not
 // write is refused. A symbolic link is written through: its target is replaced and the link
-// stays.
+// stays. Once UndoWritesOnSignals is called, a signal does the same undoing (see there).
 class ResultFiles {
  public:
+  enum class State { kStaged, kSwapped, kCreated, kReplaced };
+
   ResultFiles() = default;
   ResultFiles(const ResultFiles&) = delete;
   ResultFiles& operator=(const ResultFiles&) = delete;
@@ -71,7 +75,6 @@ class ResultFiles {
   void Install();
 
  private:
-  enum class State { kStaged, kSwapped, kCreated, kReplaced };
   // One result on its way into place. Until it is installed, `temporary` holds the complete new
   // file; once installed by swapping names (kSwapped), it holds the file that was replaced, kept
   // until every result is in place so that a later failure can put it back.
@@ -80,6 +83,7 @@ class ResultFiles {
     std::string target;
     std::string temporary;
     State state = State::kStaged;
+    int slot = -1;  // its entry in the table the signal handler reads, if any
   };
 
   static int InstallOne(StagedFile& file);
@@ -87,6 +91,20 @@ class ResultFiles {
 
   std::vector<StagedFile> files_;
 };
+
+// From now on, for the whole process: SIGINT, SIGTERM or SIGHUP arriving while a ResultFiles has
+// a file on its way (from its first temporary until every result is in place) removes the
+// temporaries and puts back every file already replaced, prints one line "<program>: interrupted
+// by SIGINT; ..." on standard error and exits with status 128 + the signal's number (130, 143,
+// 129). At any other time the signal does what it would have done anyway: the process ends by
+// it; one that was ignored stays ignored. For the command-line programs, which run on one
+// thread: the handler's table is kept in step with the files by holding the signals back, in
+// this thread, while either changes.
+void UndoWritesOnSignals(const char* program);
+
+// For tests: `hook` is called as ResultFiles moves its files into place, before each move with the
+// number moved so far and once more after the last one. An empty hook removes it.
+void SetInstallHookForTesting(std::function<void(std::size_t moved)> hook);
 
 // Stages every result and installs them, as ResultFiles does.
 void WriteResults(const std::vector<Result>& results);

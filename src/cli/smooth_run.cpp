@@ -36,6 +36,11 @@ void RunSmooth(const SmoothArguments& arguments, const SmoothHooks& hooks) {
   const std::string fault = tovrel::L0SettingsFault(arguments.lambda, arguments.kappa);
   if (!fault.empty()) throw ToolError(fault);
   CheckOutput("OUT", arguments.outPath);
+  // The photo is the only input of the whole path from photo to adjusted image: keep it.
+  if (IdentifyFile(arguments.outPath) == IdentifyFile(arguments.inPath)) {
+    throw ToolError(FileName("OUT", arguments.outPath) + " is the same file as " +
+                    FileName("IN", arguments.inPath) + "; the result would replace the photo");
+  }
 
   const cv::Mat image = ReadImage("IN", arguments.inPath, warn);
   CheckImage("IN", arguments.inPath, image);

@@ -1,7 +1,9 @@
 // End-to-end runs of tovrel-smooth: the banner, a run as a user makes it, and refusals that leave
-// every file as it was.
+// every file as it was, the photo above all.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -58,10 +60,32 @@ TEST(Smooth, WritesTheSmoothedPhotoInTheFormatItsNameChooses) {
   EXPECT_EQ(LargestDifference(cv::imread(dir / "unchanged.png", cv::IMREAD_UNCHANGED),
                               cv::imread(kPhoto, cv::IMREAD_UNCHANGED)),
             0.0);
-  // The result may replace the photo itself.
-  ASSERT_EQ(cv::imwrite(dir / "photo.png", cv::imread(kPhoto, cv::IMREAD_UNCHANGED)), true);
-  EXPECT_EQ(Smooth({dir / "photo.png", dir / "photo.png"}).status, 0);
-  EXPECT_LE(LargestDifference(cv::imread(dir / "photo.png", cv::IMREAD_UNCHANGED), expected), 1.0);
+}
+
+TEST(Smooth, RefusesToReplaceThePhotoBeforeReadingIt) {
+  TempDir dir;
+  const std::string photo = Contents(kPhoto);
+  std::ofstream(dir / "photo.png", std::ios::binary) << photo;
+  // Not an image at all: the refusal comes before any pixel is read.
+  std::ofstream(dir / "notes.png", std::ios::binary) << "not an image";
+  ASSERT_EQ(link((dir / "photo.png").c_str(), (dir / "hard.png").c_str()), 0);
+  ASSERT_EQ(symlink("photo.png", (dir / "link.png").c_str()), 0);
+  const struct {
+    std::string in, out;
+  } cases[] = {{"photo.png", "photo.png"},       {"./photo.png", "photo.png"},
+               {"photo.png", dir / "photo.png"}, {"photo.png", "hard.png"},
+               {"link.png", "photo.png"},        {"photo.png", "link.png"},
+               {"notes.png", "./notes.png"}};
+  for (const auto& c : cases) {
+    const ToolRun run = RunTool({c.in, c.out}, TOVREL_SMOOTH_BINARY, dir.path());
+    EXPECT_EQ(run.status, 1) << c.in << " " << c.out;
+    EXPECT_EQ(run.err, "tovrel-smooth: OUT '" + c.out + "' is the same file as IN '" + c.in +
+                           "'; the result would replace the photo\n");
+  }
+  EXPECT_EQ(Contents(dir / "photo.png"), photo);
+  EXPECT_EQ(Contents(dir / "notes.png"), "not an image");
+  EXPECT_EQ(dir.Files(),
+            (std::vector<std::string>{"hard.png", "link.png", "notes.png", "photo.png"}));
 }
 
 TEST(Smooth, RefusalsNameTheFileOrValueAndLeaveTheOutputAlone) {
