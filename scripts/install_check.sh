@@ -84,11 +84,11 @@ if command -v man >/dev/null 2>&1; then
   done
 fi
 
-# The README's C++ example is the consumer's example.cpp, which is built and run below.
+# The C++ example of docs/library.md is the consumer's example.cpp, which is built and run below.
 readme_example=$(awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
-  "$repo/README.md")
+  "$repo/docs/library.md")
 [ "$readme_example" = "$(cat "$repo/tests/install/consumer/example.cpp")" ] ||
-  fail "the README's C++ example is not tests/install/consumer/example.cpp word for word"
+  fail "the C++ example of docs/library.md is not tests/install/consumer/example.cpp word for word"
 
 step "configuring the consumer project against the install" \
   cmake -S "$repo/tests/install/consumer" -B "$tmp/consumer" "${consumer_args[@]}"
@@ -113,9 +113,9 @@ step "running the consumer on a synthetic pair" "$tmp/consumer/tovrel_consumer"
 mkdir "$tmp/example"
 cp "$ori" "$tmp/example/ori.png"
 cp "$smooth" "$tmp/example/smooth.png"
-step "running the README's example" env -C "$tmp/example" "$tmp/consumer/tovrel_consumer" --example
+step "running the documented example" env -C "$tmp/example" "$tmp/consumer/tovrel_consumer" --example
 cmp -s "$tmp/example/adjusted.png" "$tmp/adjusted.png" ||
-  fail "the README's example did not give the tool's result"
+  fail "the documented example did not give the tool's result"
 step "running the consumer on samples/coffee, against the tool's result" \
   "$tmp/consumer/tovrel_consumer" "$ori" "$smooth" "$tmp/adjusted.png"
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing Tovrel needs, when any is missing.
 # As root it runs apt-get itself; otherwise it prints the command to run.
 # Usage: scripts/setup.sh [--python] [PACKAGE...]: --python adds what the Python module, its tests
-# and tovrel-batch need, and GNU parallel, whose README recipe the tests run.
+# and tovrel-batch need, and GNU parallel, whose recipe in docs/batches.md the tests run.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libopencv-dev libgtest-dev googletest)

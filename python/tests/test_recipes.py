@@ -1,4 +1,4 @@
-"""The command-line recipes for many pairs: scripts/batch.sh and the README's GNU parallel line."""
+"""The command-line recipes for many pairs: scripts/batch.sh and the GNU parallel line."""
 
 import os
 import re
@@ -90,15 +90,15 @@ def test_stopping_batch_sh_stops_its_runs(tmp_path, shared_data):
     assert script.returncode == 143
 
 
-def readme_parallel_recipe():
-    """The README's GNU parallel command: its indented lines from `parallel` on, as shell text."""
-    text = (REPO / "README.md").read_text()
+def documented_parallel_recipe():
+    """The GNU parallel command of docs/batches.md: its indented lines from `parallel` on."""
+    text = (REPO / "docs" / "batches.md").read_text()
     match = re.search(r"^    parallel .*?\n(?=\n)", text, re.M | re.S)
-    assert match, "the README has no GNU parallel recipe"
+    assert match, "docs/batches.md has no GNU parallel recipe"
     return textwrap.dedent(match.group(0))
 
 
-def test_the_readme_parallel_recipe_runs_exactly_the_pairs_without_results(tmp_path, shared_data):
+def test_the_parallel_recipe_runs_exactly_the_pairs_without_results(tmp_path, shared_data):
     if shutil.which("parallel") is None:
         pytest.skip("GNU parallel is not installed (bash scripts/setup.sh --python installs it)")
     photos, home, tools = tmp_path / "photos", tmp_path / "home", tmp_path / "bin"
@@ -112,7 +112,7 @@ def test_the_readme_parallel_recipe_runs_exactly_the_pairs_without_results(tmp_p
     environment = {**os.environ, "HOME": str(home), "PATH": f"{tools}:{os.environ['PATH']}"}
 
     def recipe():
-        return subprocess.run(["bash", "-c", readme_parallel_recipe()], cwd=photos,
+        return subprocess.run(["bash", "-c", documented_parallel_recipe()], cwd=photos,
                               env=environment, capture_output=True, text=True, timeout=300)  # fmt: skip
 
     done = recipe()

@@ -1,7 +1,7 @@
 // A program built against an installed Tovrel package.
 //
 //   tovrel_consumer                          adjusts a small synthetic colour pair
-//   tovrel_consumer --example                runs the README's example (example.cpp) in the
+//   tovrel_consumer --example                runs the documented example (example.cpp) in the
 //                                            current folder: ori.png, smooth.png -> adjusted.png
 //   tovrel_consumer ORI SMOOTH [EXPECTED]    adjusts that pair (sigma 3, wtreg 4); EXPECTED, the
 //                                            tool's OutImg for the same pair, must match exactly
