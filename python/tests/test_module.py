@@ -78,6 +78,7 @@ def assert_same_as_tool(folder, ori_path, smooth_path, sigma=3.0, wtreg=4):
     )
 
 
+@pytest.mark.shared_data
 @pytest.mark.parametrize("pair, smoothed, crop", photo_cases())
 def test_shared_photos_match_the_command_line(tmp_path, pair, smoothed, crop):
     ori, smooth = DATA / "pairs" / pair / "ori.png", DATA / "pairs" / pair / smoothed
@@ -115,6 +116,7 @@ def bad_inputs():
     return cases
 
 
+@pytest.mark.shared_data
 @pytest.mark.parametrize("ori_path, smooth_path", bad_inputs())
 def test_awkward_files_are_refused_exactly_when_the_tool_refuses_them(
     tmp_path, ori_path, smooth_path

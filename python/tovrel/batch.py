@@ -11,8 +11,10 @@ failure leaves every existing file as it was.
 
 A rerun skips a pair only when its record says its results were made with the same settings
 from the same inputs and the results are still those recorded; otherwise, or with --force, the
-pair is run again. So an interrupted batch is resumed by running the same command again. A pair
-that fails is reported and the others go on. Pairs that would write the same results (NAME.png
+pair is run again. So an interrupted batch is resumed by running the same command again; after
+--force, without it, since the interrupted run removes the records of the pairs it had not redone.
+A run without --levels removes the NAME.levels.png an earlier run left, once its own results are
+in place. A pair that fails is reported and the others go on. Pairs that would write the same results (NAME.png
 and NAME.smooth.png beside NAME.jpg and NAME.smooth.jpg), a smoothed file without its original
 and originals without a smoothed version are named and counted. The last line sums up.
 
@@ -23,9 +25,11 @@ and renamed into place, so that a rerun finds the pair complete. Its task then r
 Without --scheduler the tasks run on a local cluster of --workers processes; with --scheduler
 ADDRESS the Dask scheduler at that address runs them on its workers, which need the tovrel
 package and must see IN_DIR and OUT_DIR under the same paths as this machine (a shared file
-system). Exit status: 0 when every pair is done or skipped, 1 when any failed or an original has
-no smoothed version, 2 for a usage error (an unreachable scheduler included), 130 when
-interrupted.
+system). Settings that tovrel would refuse for every pair (a sigma that gives fewer than 2 blur levels, a
+negative wtreg, a wtreg above the optimiser's bound) are a usage error before any pair runs, and
+the scheduler is reached before OUT_DIR is made. Exit status: 0 when every pair is done or
+skipped, 1 when any failed or an original has no smoothed version, 2 for a usage error (an
+unreachable scheduler included), 130 when interrupted.
 """
 
 import argparse
