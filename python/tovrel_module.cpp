@@ -24,6 +24,45 @@
 namespace py = pybind11;
 
 namespace tovrel::python {
+
+// An argument taken as any object, so that the function checks its type itself and a wrong one is
+// a one-line TypeError naming the argument: pybind11's own error repeats every value given,
+// arrays in full. `Kind::kName` is the type that signatures show.
+template <typename Kind>
+struct AnyObject {
+  py::object object;
+};
+struct ArrayKind {
+  static constexpr auto kName = py::detail::const_name("numpy.ndarray");
+};
+struct NumberKind {
+  static constexpr auto kName = py::detail::const_name("float");
+};
+struct IntegerKind {
+  static constexpr auto kName = py::detail::const_name("int");
+};
+struct ProgressKind {
+  static constexpr auto kName = py::detail::const_name("object");
+};
+using ArrayArgument = AnyObject<ArrayKind>;
+using NumberArgument = AnyObject<NumberKind>;
+using IntegerArgument = AnyObject<IntegerKind>;
+using ProgressArgument = AnyObject<ProgressKind>;
+
+}  // namespace tovrel::python
+
+namespace pybind11::detail {
+template <typename Kind>
+struct type_caster<tovrel::python::AnyObject<Kind>> {
+  PYBIND11_TYPE_CASTER(tovrel::python::AnyObject<Kind>, Kind::kName);
+  bool load(handle source, bool /*convert*/) {
+    value.object = reinterpret_borrow<object>(source);
+    return true;
+  }
+};
+}  // namespace pybind11::detail
+
+namespace tovrel::python {
 namespace {
 
 struct ImageShape {
@@ -42,6 +81,59 @@ std::string SigmaText(float sigma) {
 
 std::string SizeText(const ImageShape& shape) {
   return std::to_string(shape.cols) + "x" + std::to_string(shape.rows);
+}
+
+[[noreturn]] void RaiseTypeError(const char* name, const char* wanted, const py::handle& given) {
+  throw py::type_error(std::string(name) + " must be " + wanted + ", not " +
+                       Py_TYPE(given.ptr())->tp_name);
+}
+
+py::array ArrayOf(const char* name, const ArrayArgument& given) {
+  if (!py::isinstance<py::array>(given.object)) RaiseTypeError(name, "a NumPy array", given.object);
+  return py::reinterpret_borrow<py::array>(given.object);
+}
+
+// A number is what has __float__ or __index__; float() would read text as well. An integer too
+// large for a double counts as infinite, as a double too large for the routine's float does.
+double NumberOf(const char* name, const NumberArgument& given) {
+  PyObject* object = given.object.ptr();
+  const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+  if (!PyIndex_Check(object) && (number == nullptr || number->nb_float == nullptr)) {
+    RaiseTypeError(name, "a number", given.object);
+  }
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError) || !PyIndex_Check(object)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    return given.object < py::int_(0) ? -std::numeric_limits<double>::infinity()
+                                      : std::numeric_limits<double>::infinity();
+  }
+  return value;
+}
+
+// An integer (what has __index__, NumPy's included) within the 64 bits the checks take, which
+// then judge and quote it as given.
+int64_t IntegerOf(const char* name, const IntegerArgument& given) {
+  if (!PyIndex_Check(given.object.ptr())) RaiseTypeError(name, "an integer", given.object);
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(given.object.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    throw py::value_error(std::string(name) + " " + Text(index) +
+                          " is out of range: it must fit in 64 bits");
+  }
+  if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return value;
+}
+
+py::object ProgressOf(const ProgressArgument& given) {
+  if (!given.object.is_none() && !PyCallable_Check(given.object.ptr())) {
+    RaiseTypeError("progress", "callable or None", given.object);
+  }
+  return given.object;
 }
 
 [[noreturn]] void RaiseMemoryError(const std::string& message) {
@@ -118,8 +210,9 @@ float SigmaValue(double sigma) {
   return static_cast<float>(sigma);
 }
 
-// The command line saturates wtreg to the int range; the optimiser then refuses it by its bound.
-int WtregValue(long long wtreg) {
+// The routine takes wtreg as an int; wider values, which the checks refuse before any work on an
+// image with neighbours, saturate as the command line saturates them.
+int WtregValue(int64_t wtreg) {
   if (wtreg > INT_MAX) return INT_MAX;
   if (wtreg < INT_MIN) return INT_MIN;
   return static_cast<int>(wtreg);
@@ -138,7 +231,7 @@ void CheckLevelCount(float sigma) {
 
 // The values the optimiser would refuse, explained as the command line explains them, followed
 // on a second line by the optimiser's own message (tovrel.Error).
-void RefuseRefusedLabellings(const ImageShape& shape, float sigma, int wtreg) {
+void RefuseRefusedLabellings(const ImageShape& shape, float sigma, int64_t wtreg) {
   const LabellingFault fault = CheckLabelling(LevelCount(sigma), wtreg, shape.rows, shape.cols);
   if (fault != LabellingFault::kNone) {
     throw OptimizerError(LabellingRefusal(fault, sigma, wtreg) + "\n" + OptimizerMessage(fault));
@@ -218,16 +311,24 @@ ProgressCallback PythonProgress(const py::object& progress) {
   };
 }
 
-py::tuple SelectBlurLevelsOnArrays(const py::array& originalGiven, const py::array& smoothedGiven,
-                                   double sigma, long long wtreg, const py::object& progress) {
-  const py::array original = DropOpaqueAlpha("original", originalGiven);
-  const py::array smoothed = DropOpaqueAlpha("smoothed", smoothedGiven);
+py::tuple SelectBlurLevelsOnArrays(const ArrayArgument& originalGiven,
+                                   const ArrayArgument& smoothedGiven,
+                                   const NumberArgument& sigmaGiven,
+                                   const IntegerArgument& wtregGiven,
+                                   const ProgressArgument& progressGiven) {
+  py::array original = ArrayOf("original", originalGiven);
+  py::array smoothed = ArrayOf("smoothed", smoothedGiven);
+  const double sigma = NumberOf("sigma", sigmaGiven);
+  const int64_t wtreg = IntegerOf("wtreg", wtregGiven);
+  const py::object progress = ProgressOf(progressGiven);
+  original = DropOpaqueAlpha("original", original);
+  smoothed = DropOpaqueAlpha("smoothed", smoothed);
   const ImageShape oriShape = CheckImage("original", original);
   const ImageShape smoothShape = CheckImage("smoothed", smoothed);
   CheckPair(oriShape, smoothShape);
   const float sigmaValue = SigmaValue(sigma);
   CheckLevelCount(sigmaValue);
-  RefuseRefusedLabellings(smoothShape, sigmaValue, WtregValue(wtreg));
+  RefuseRefusedLabellings(smoothShape, sigmaValue, wtreg);
   RefuseRunsTooLargeForMemory(smoothShape, sigmaValue);
 
   py::array oriCopy;
@@ -250,7 +351,11 @@ void CheckSignals(int /*round*/, int /*rounds*/) {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-py::array L0SmoothOnArray(const py::array& image, double lam, double kappa) {
+py::array L0SmoothOnArray(const ArrayArgument& imageGiven, const NumberArgument& lamGiven,
+                          const NumberArgument& kappaGiven) {
+  const py::array image = ArrayOf("image", imageGiven);
+  const double lam = NumberOf("lam", lamGiven);
+  const double kappa = NumberOf("kappa", kappaGiven);
   const ImageShape shape = CheckImage("image", image);
   const std::string fault = L0SettingsFault(lam, kappa);
   if (!fault.empty()) throw py::value_error(fault);
@@ -269,7 +374,9 @@ py::array L0SmoothOnArray(const py::array& image, double lam, double kappa) {
   return ArrayOf(smoothed, image.ndim() == 3);
 }
 
-py::array LabelMapOnArray(const py::array& levels, double sigma) {
+py::array LabelMapOnArray(const ArrayArgument& levelsGiven, const NumberArgument& sigmaGiven) {
+  const py::array levels = ArrayOf("levels", levelsGiven);
+  const double sigma = NumberOf("sigma", sigmaGiven);
   const bool wide = py::isinstance<py::array_t<std::uint16_t>>(levels);
   if ((!wide && !py::isinstance<py::array_t<std::uint8_t>>(levels)) || levels.ndim() != 2) {
     throw py::value_error("levels must be an H x W uint8 or uint16 array, not " +
@@ -290,6 +397,20 @@ py::array LabelMapOnArray(const py::array& levels, double sigma) {
                           std::to_string(levelCount - 1) + ")");
   }
   return ArrayOf(LabelMap(levelImage, levelCount), false);
+}
+
+int LevelCountOf(const NumberArgument& sigma) {
+  return LevelCount(SigmaValue(NumberOf("sigma", sigma)));
+}
+
+// What the optimiser would refuse in these settings for every image of two pixels or more, the
+// sentence the tool prints for it; empty when nothing. A sigma without a level count raises
+// ValueError as elsewhere.
+std::string SettingsRefusal(const NumberArgument& sigmaGiven, const IntegerArgument& wtregGiven) {
+  const float sigma = SigmaValue(NumberOf("sigma", sigmaGiven));
+  const int64_t wtreg = IntegerOf("wtreg", wtregGiven);
+  const LabellingFault fault = CheckLabelling(LevelCount(sigma), wtreg, 1, 2);
+  return LabellingRefusal(fault, sigma, wtreg);
 }
 
 // The tool's run on files, for tovrel-batch: (warnings, failure), each a list of the lines the
@@ -366,6 +487,13 @@ and writes `smoothed` in full beside its target before moving it into place. Ret
 ...", and for a failure its "tovrel-smooth: ..." line and any following one; failure is empty
 when the run succeeded.)";
 
+constexpr const char* kSettingsRefusalDoc =
+    R"(What the optimiser would refuse in (sigma, wtreg) for every image of two pixels or more.
+
+The sentence the tovrel command prints for such a refusal, as "sigma 0.1 gives 1 blur level(s);
+...", or "" when nothing; for tovrel-batch, which checks its settings before any pair. Raises
+ValueError for a sigma without a usable level count.)";
+
 constexpr const char* kRunFilesDoc = R"(The tovrel command's run on files, for tovrel-batch.
 
 Reads `original` and `smoothed`, checks and refuses them as the command does and writes `out`
@@ -397,18 +525,19 @@ Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`
 pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 255 levels and
 uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
-Raises ValueError for arrays the command line would refuse and for an unusable sigma,
-tovrel.Error when the optimiser would refuse the problem (fewer than two levels, a weight out of
-its range): the values explained as the tovrel command explains them, then on a second line the
-optimiser's own message, MemoryError when the run needs more memory than the system can give.
-The GIL is released while the routine works; neither array may change until it returns.)";
+Raises TypeError, naming the argument, for an argument of another type, ValueError for arrays the
+command line would refuse, an unusable sigma and a wtreg beyond 64 bits, tovrel.Error when the
+optimiser would refuse the problem (fewer than two levels, a weight out of its range): the values
+explained as the tovrel command explains them, then on a second line the optimiser's own message,
+MemoryError when the run needs more memory than the system can give. The GIL is released while the
+routine works; neither array may change until it returns.)";
 
 constexpr const char* kLabelMapDoc = R"(The grey label map that the tovrel command writes.
 
 Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 or uint16 array
 that select_blur_levels returned, and sigma the one it ran with: there is no default, since
-another sigma draws another map. Raises ValueError for another array or a level
-that sigma does not give.)";
+another sigma draws another map. Raises TypeError for an argument of another type, ValueError
+for another array or a level that sigma does not give.)";
 
 constexpr const char* kLevelCountDoc = R"(The number of blur levels that sigma gives.
 
@@ -428,10 +557,10 @@ image: a uint8 array as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives it, H x W (
 lam: the weight of a non-zero gradient on samples scaled to 0 to 1; larger flattens more.
 kappa: the growth of beta per round, above 1; nearer to 1 takes more rounds.
 
-Returns the smoothed image, new, in the layout of `image`. Raises ValueError for an array the
-command line would refuse and for unusable weights, MemoryError when the run needs more memory
-than the system can give. The GIL is released while it works, and Ctrl-C ends it after the
-current round; the array may not change until it returns.)";
+Returns the smoothed image, new, in the layout of `image`. Raises TypeError for an argument of
+another type, ValueError for an array the command line would refuse and for unusable weights,
+MemoryError when the run needs more memory than the system can give. The GIL is released while it
+works, and Ctrl-C ends it after the current round; the array may not change until it returns.)";
 
 }  // namespace
 }  // namespace tovrel::python
@@ -452,7 +581,7 @@ PYBIND11_MODULE(_tovrel, module) {
   module.def("_run_files", &RunFiles, py::arg("original"), py::arg("smoothed"), py::arg("out"),
              py::arg("levels"), py::arg("sigma"), py::arg("wtreg"), py::arg("record") = py::none(),
              py::arg("record_text") = py::none(), kRunFilesDoc);
-  module.def(
-      "level_count", [](double sigma) { return tovrel::LevelCount(SigmaValue(sigma)); },
-      py::arg("sigma") = 3.0, kLevelCountDoc);
+  module.def("level_count", &LevelCountOf, py::arg("sigma") = 3.0, kLevelCountDoc);
+  module.def("_settings_refusal", &SettingsRefusal, py::arg("sigma"), py::arg("wtreg"),
+             kSettingsRefusalDoc);
 }

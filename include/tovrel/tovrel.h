@@ -135,7 +135,7 @@ InputFault PairFault(const cv::Mat& iimg, const cv::Mat& simg);
 extern const int64_t kSmoothTermLimit;
 
 // wtreg * (levelCount - 1)^2, the entry of largest magnitude, saturated to the int64 range.
-int64_t LargestSmoothTerm(int levelCount, int wtreg);
+int64_t LargestSmoothTerm(int levelCount, int64_t wtreg);
 
 // The largest wtreg the optimiser accepts with `levelCount` levels (at least 2).
 int LargestWtreg(int levelCount);
@@ -145,7 +145,7 @@ int LargestWtreg(int levelCount);
 enum class LabellingFault { kNone, kTooFewLevels, kSmoothTermTooLarge, kNegativeWeight };
 
 // The fault the optimiser would find in a labelling of a rows x cols grid with these values.
-LabellingFault CheckLabelling(int levelCount, int wtreg, int rows, int cols);
+LabellingFault CheckLabelling(int levelCount, int64_t wtreg, int rows, int cols);
 
 // The optimiser's own message for a fault ("Number of labels must be >= 2", ...), the what() of
 // the OptimizerError SelectBlurLevels throws for it; nullptr for kNone.
@@ -154,6 +154,8 @@ const char* OptimizerMessage(LabellingFault fault);
 // The same refusal explained by the values that lead to it, in one sentence the tool prints before
 // the optimiser's own message, e.g. "sigma 0.1 gives 1 blur level(s); the labelling needs at least
 // 2, which takes sigma 1/6 or more"; empty for kNone. Throws std::invalid_argument like LevelCount.
-std::string LabellingRefusal(LabellingFault fault, float sigma, int wtreg);
+// These three take wtreg as 64 bits so that callers with wider numbers than the routine's int
+// (the Python module) are judged, and quoted, by the value they were given.
+std::string LabellingRefusal(LabellingFault fault, float sigma, int64_t wtreg);
 
 }  // namespace tovrel

@@ -7,14 +7,15 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
+import threading
 
 import cv2
 import numpy as np
 import pytest
 from dask.distributed import LocalCluster
 
-from conftest import run_tool
+import tovrel
+from conftest import DATA, run_tool
 
 PAIRS = ["camera", "coffee", "tiny_w7h5", "row_w600h1", "col_w1h400", "pixel_w1h1"]
 FIRST = ["camera", "tiny_w7h5"]  # an earlier, interrupted batch finished these
@@ -52,8 +53,7 @@ def own_lines(err):
 
 # The local cluster started here for --scheduler runs on Debian's Tornado, which warns about itself.
 @pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
-def test_a_batch_resumes_reports_failures_and_matches_the_tool(tmp_path, shared_data):
-    pairs = shared_data / "pairs"
+def test_a_batch_resumes_reports_failures_and_matches_the_tool(tmp_path, pairs):
     in_dir, out_dir, tool_dir = tmp_path / "in", tmp_path / "out", tmp_path / "tool"
     for folder in (in_dir, tool_dir):
         folder.mkdir()
@@ -78,7 +78,7 @@ def test_a_batch_resumes_reports_failures_and_matches_the_tool(tmp_path, shared_
         n_workers=2,
         threads_per_worker=1,
         processes=True,
-        dashboard_address=None,
+        dashboard_address=":0",
         silence_logs=logging.ERROR,
     ) as cluster:
         address = cluster.scheduler_address
@@ -111,8 +111,7 @@ def test_a_batch_resumes_reports_failures_and_matches_the_tool(tmp_path, shared_
     assert outputs(out_dir) == now
 
 
-def test_a_result_is_redone_when_what_made_it_changes(tmp_path, shared_data):
-    pairs = shared_data / "pairs"
+def test_a_result_is_redone_when_what_made_it_changes(tmp_path, pairs):
     in_dir, out_dir = tmp_path / "in", tmp_path / "out"
     in_dir.mkdir()
     for name in ("tiny_w7h5", "pixel_w1h1", "col_w1h400"):
@@ -149,8 +148,31 @@ def test_a_result_is_redone_when_what_made_it_changes(tmp_path, shared_data):
     assert summary(out) == "tovrel-batch: 3 done, 0 skipped, 0 failed, 0 unpaired"
 
 
-def test_pairs_are_matched_across_extensions_and_what_cannot_run_is_named(tmp_path, shared_data):
-    pairs = shared_data / "pairs"
+def test_a_rerun_without_levels_removes_the_label_map_of_before(tmp_path, pairs):
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    put_pair(in_dir, "tiny", pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png")
+    assert batch(in_dir, out_dir, "--workers", "1", "--levels")[0] == 0
+    old_map = (out_dir / "tiny.levels.png").read_bytes()
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--sigma", "2")
+    assert status == 0, err
+    assert sorted(os.listdir(out_dir)) == ["tiny.png", "tiny.tovrel"]
+
+    # A map that a run stopped between the two steps left is removed by the rerun that skips.
+    (out_dir / "tiny.levels.png").write_bytes(old_map)
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--sigma", "2")
+    assert summary(out) == "tovrel-batch: 0 done, 1 skipped, 0 failed, 0 unpaired"
+    assert sorted(os.listdir(out_dir)) == ["tiny.png", "tiny.tovrel"]
+
+    # A rerun that fails leaves the results and the map of before, which go together.
+    assert batch(in_dir, out_dir, "--workers", "1", "--levels")[0] == 0
+    before = outputs(out_dir)
+    (in_dir / "tiny.smooth.png").write_bytes(b"")
+    assert batch(in_dir, out_dir, "--workers", "1")[0] == 1
+    assert outputs(out_dir) == before
+
+
+def test_pairs_are_matched_across_extensions_and_what_cannot_run_is_named(tmp_path, pairs):
     in_dir, out_dir = tmp_path / "in", tmp_path / "out"
     in_dir.mkdir()
     tiny = [pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png"]
@@ -209,8 +231,7 @@ def test_the_tools_warnings_and_messages_come_through_as_it_gives_them(tmp_path,
     assert err.count("has an alpha channel that is fully opaque, which is dropped") == 2
 
 
-def test_outputs_are_checked_as_the_tool_checks_them(tmp_path, shared_data):
-    pairs = shared_data / "pairs"
+def test_outputs_are_checked_as_the_tool_checks_them(tmp_path, pairs):
     in_dir, out_dir = tmp_path / "in", tmp_path / "out"
     in_dir.mkdir()
     put_pair(in_dir, "tiny", pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png")
@@ -251,46 +272,104 @@ def test_usage_errors_start_nothing(tmp_path, arguments, message):
 
 
 @pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["--sigma", "0.1"], "sigma 0.1 gives 1 blur level(s); the labelling needs at least 2, "
+         "which takes sigma 1/6 or more"),
+        (["--wtreg", "-1"], "wtreg -1 is negative; the smoothness weight must be 0 or more"),
+        (["--wtreg", str(10**12)], "wtreg 1000000000000 is too large: sigma 3 gives 10 blur "
+         "level(s), so the smoothness terms reach 81000000000000, above 10000000; wtreg may be at "
+         "most 123456"),
+        (["--sigma", "1", "--wtreg", "1111112"], "wtreg 1111112 is too large: sigma 1 gives 4 "
+         "blur level(s), so the smoothness terms reach 10000008, above 10000000; wtreg may be at "
+         "most 1111111"),
+    ],
+)  # fmt: skip
+def test_settings_every_pair_would_refuse_are_one_usage_error(tmp_path, pairs, arguments, message):
+    in_dir = tmp_path / "in"
+    in_dir.mkdir()
+    for name in ("a", "b"):
+        put_pair(in_dir, name, pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png")
+    status, out, err = batch(in_dir, tmp_path / "out", *arguments)
+    assert (status, out, err) == (2, "", f"tovrel-batch: {message}\n")
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
     "address, message",
     [
         ("localhost:8786x", "tovrel-batch: 'localhost:8786x' is not a scheduler address like "),
-        ("tcp://127.0.0.1:1", "tovrel-batch: cannot reach the scheduler 'tcp://127.0.0.1:1': "),
+        # Dask's reason names the time it tried for: --timeout is passed on.
+        ("tcp://127.0.0.1:1", "tovrel-batch: cannot reach the scheduler 'tcp://127.0.0.1:1': "
+         "Timed out trying to connect to tcp://127.0.0.1:1 after 1 s"),
     ],
-)
+)  # fmt: skip
 def test_a_scheduler_that_cannot_be_used_is_one_line(tmp_path, address, message):
     (tmp_path / "in").mkdir()
     for file_name in ("a.png", "a.smooth.png"):
         (tmp_path / "in" / file_name).write_bytes(b"")
-    start = time.monotonic()
     status, out, err = batch(tmp_path / "in", tmp_path / "out", "--scheduler", address,
-                             "--timeout", "1", timeout=60)  # fmt: skip
+                             "--timeout", "1", timeout=120)  # fmt: skip
     assert (status, out) == (2, "")
     assert err.startswith(message) and err.count("\n") == 1, err
-    assert time.monotonic() - start < 30
+    assert not (tmp_path / "out").exists()  # nothing made before the scheduler answers
 
 
-def test_ctrl_c_stops_the_batch_with_one_line(tmp_path, shared_data):
-    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
-    in_dir.mkdir()
-    for index in range(6):
-        put_pair(in_dir, f"coffee{index}", shared_data / "pairs" / "coffee" / "ori.png",
-                 shared_data / "pairs" / "coffee" / "smooth.png")  # fmt: skip
+def interrupt_after_first_done(*arguments):
+    """Runs tovrel-batch, sends Ctrl-C once it reports a pair done; its status, the names it
+    reported done and its standard error."""
     # As a terminal does: the signal goes to the whole process group, worker processes included.
     running = subprocess.Popen(
-        [sys.executable, "-m", "tovrel.batch", in_dir, out_dir, "--workers", "2"],
+        [sys.executable, "-m", "tovrel.batch", *map(str, arguments)],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
         start_new_session=True,
     )
-    deadline = time.monotonic() + 120
-    while not list(out_dir.glob("*.tovrel")) and time.monotonic() < deadline:
-        time.sleep(0.1)
+    lines, first_done = [], threading.Event()
+
+    def read_output():
+        for line in running.stdout:
+            lines.append(line)
+            if line.startswith("done "):
+                first_done.set()
+        first_done.set()  # the batch ended without one
+
+    reader = threading.Thread(target=read_output)
+    reader.start()
+    assert first_done.wait(timeout=300), "no pair was done"
     os.killpg(running.pid, signal.SIGINT)
-    _, err = running.communicate(timeout=60)
-    assert running.returncode == 130
-    assert err == "tovrel-batch: interrupted; the same command resumes the batch\n"
+    running.wait(timeout=120)
+    reader.join()
+    done = [line.split()[1] for line in lines if line.startswith("done ")]
+    return running.returncode, done, running.stderr.read()
+
+
+@pytest.mark.parametrize("force", [False, True])
+def test_ctrl_c_stops_the_batch_with_one_line_that_says_how_to_resume(tmp_path, pairs, force):
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    names = [f"coffee{index}" for index in range(6)]
+    for name in names:
+        put_pair(in_dir, name, pairs / "coffee" / "ori.png", pairs / "coffee" / "smooth.png")
+    command = [in_dir, out_dir, "--workers", "2"]
+    if force:
+        assert batch(*command)[0] == 0  # a finished batch, then every pair redone
+    status, done, err = interrupt_after_first_done(*command, *(["--force"] if force else []))
+    assert status == 130
+    hint = "the same command without --force" if force else "the same command"
+    assert err == f"tovrel-batch: interrupted; {hint} resumes the batch\n"
     assert not [name for name in os.listdir(out_dir) if ".tmp-" in name]
+
+    # The hint holds: the pairs reported done are skipped; after --force, every other pair runs
+    # again (without it, one its worker finished as the batch stopped may be skipped too).
+    status, out, err = batch(*command)
+    assert status == 0, err
+    outcomes = {line.split()[1].rstrip(":"): line.split()[0] for line in out.splitlines()[:-1]}
+    assert sorted(outcomes) == names
+    assert {outcomes[name] for name in done} == {"skipped"}
+    if force:
+        assert {outcomes[name] for name in names if name not in done} == {"done"}
 
 
 def test_the_output_folder_must_not_be_the_input_folder(tmp_path):
@@ -298,8 +377,7 @@ def test_the_output_folder_must_not_be_the_input_folder(tmp_path):
     assert status == 2 and "OUT_DIR must differ from IN_DIR" in err
 
 
-def test_smooth_makes_the_missing_smoothed_versions_first(tmp_path, shared_data):
-    pairs = shared_data / "pairs"
+def test_smooth_makes_the_missing_smoothed_versions_first(tmp_path, pairs):
     in_dir, out_dir = tmp_path / "in", tmp_path / "out"
     in_dir.mkdir()
     put_pair(in_dir, "paired", pairs / "tiny_w7h5" / "ori.png", pairs / "tiny_w7h5" / "smooth.png")
@@ -312,10 +390,14 @@ def test_smooth_makes_the_missing_smoothed_versions_first(tmp_path, shared_data)
         f"tovrel-smooth: IN '{in_dir}/empty.png': cannot read the image: the file is empty",
         "tovrel-batch: empty failed",
     ]
-    # The smoothed version is the published method's, and the pair's result the tool's.
+    # The smoothed version is the module's, and so tovrel-smooth's (on the shared row, also the
+    # published method's), and the pair's result the tool's.
     smoothed = cv2.imread(str(in_dir / "row.smooth.png"), cv2.IMREAD_UNCHANGED)
-    expected = cv2.imread(str(pairs / "row_w600h1" / "smooth.png"), cv2.IMREAD_UNCHANGED)
-    assert np.abs(smoothed.astype(int) - expected).max() <= 1
+    original = cv2.imread(str(in_dir / "row.png"), cv2.IMREAD_UNCHANGED)
+    np.testing.assert_array_equal(smoothed, tovrel.l0_smooth(original))
+    if pairs.is_relative_to(DATA):
+        expected = cv2.imread(str(pairs / "row_w600h1" / "smooth.png"), cv2.IMREAD_UNCHANGED)
+        assert np.abs(smoothed.astype(int) - expected).max() <= 1
     assert (in_dir / "paired.smooth.png").read_bytes() == (
         pairs / "tiny_w7h5" / "smooth.png"
     ).read_bytes()  # a smoothed version there is kept

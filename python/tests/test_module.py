@@ -78,6 +78,7 @@ def assert_same_as_tool(folder, ori_path, smooth_path, sigma=3.0, wtreg=4):
     )
 
 
+@pytest.mark.shared_data
 @pytest.mark.parametrize("pair, smoothed, crop", photo_cases())
 def test_shared_photos_match_the_command_line(tmp_path, pair, smoothed, crop):
     ori, smooth = DATA / "pairs" / pair / "ori.png", DATA / "pairs" / pair / smoothed
@@ -115,6 +116,7 @@ def bad_inputs():
     return cases
 
 
+@pytest.mark.shared_data
 @pytest.mark.parametrize("ori_path, smooth_path", bad_inputs())
 def test_awkward_files_are_refused_exactly_when_the_tool_refuses_them(
     tmp_path, ori_path, smooth_path
@@ -142,7 +144,6 @@ HUGE = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (100_000, 100_000, 3))  # 
 
 REFUSALS = [
     # (case, original, smoothed, sigma, wtreg, exception, message)
-    ("not an array", GREY.tolist(), GREY, 3.0, 4, TypeError, "incompatible function arguments"),
     ("16-bit", colour(dtype=np.uint16), colour(dtype=np.uint16), 3.0, 4, ValueError, "uint16"),
     ("signed 8-bit", colour(dtype=np.int8), colour(), 3.0, 4, ValueError, "int8"),
     ("float", colour(), colour(dtype=np.float32), 3.0, 4, ValueError, "float32"),
@@ -177,6 +178,58 @@ def test_refusals(original, smoothed, sigma, wtreg, exception, message):
         tovrel.select_blur_levels(original, smoothed, sigma, wtreg)
 
 
+WRONG_TYPES = [
+    # (call, exception's whole message)
+    (lambda: tovrel.select_blur_levels(GREY.tolist(), GREY), "original must be a NumPy array, not list"),
+    (lambda: tovrel.select_blur_levels(GREY, b"..."), "smoothed must be a NumPy array, not bytes"),
+    (lambda: tovrel.select_blur_levels(GREY, GREY, "3"), "sigma must be a number, not str"),
+    (lambda: tovrel.select_blur_levels(GREY, GREY, wtreg=4.0), "wtreg must be an integer, not float"),
+    (lambda: tovrel.select_blur_levels(GREY, GREY, wtreg=np.float32(4)),
+     "wtreg must be an integer, not numpy.float32"),
+    (lambda: tovrel.select_blur_levels(GREY, GREY, progress=1),
+     "progress must be callable or None, not int"),
+    (lambda: tovrel.l0_smooth(GREY.tolist()), "image must be a NumPy array, not list"),
+    (lambda: tovrel.l0_smooth(GREY, lam=None), "lam must be a number, not NoneType"),
+    (lambda: tovrel.l0_smooth(GREY, kappa="2"), "kappa must be a number, not str"),
+    (lambda: tovrel.label_map(GREY.tolist(), 3.0), "levels must be a NumPy array, not list"),
+    (lambda: tovrel.label_map(GREY, "3"), "sigma must be a number, not str"),
+    (lambda: tovrel.level_count(1j), "sigma must be a number, not complex"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("call, message", WRONG_TYPES)
+def test_a_wrong_type_is_one_line_naming_the_argument(call, message):
+    # pybind11's own error would list every argument given, whole arrays included.
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == message
+
+
+def test_numbers_of_other_types_are_taken_as_python_numbers():
+    expected = tovrel.select_blur_levels(GREY, GREY, 2.0, 3)
+    for sigma, wtreg in ((2, np.int64(3)), (np.float32(2), np.uint8(3)), (2.0, True + 2)):
+        for result, wanted in zip(tovrel.select_blur_levels(GREY, GREY, sigma, wtreg), expected):
+            np.testing.assert_array_equal(result, wanted)
+
+
+@pytest.mark.parametrize(
+    "wtreg, exception, message",
+    [
+        (10**12, tovrel.Error, "wtreg 1000000000000 is too large: sigma 3 gives 10 blur level(s), "
+         "so the smoothness terms reach 81000000000000, above 10000000; wtreg may be at most "
+         "123456\n"),
+        (-(2**40), tovrel.Error, f"wtreg {-(2**40)} is negative"),
+        (5 * 10**18, tovrel.Error, "wtreg 5000000000000000000 is too large: sigma 3 gives 10 blur "
+         "level(s), so the smoothness terms reach more than 9223372036854775807,"),
+        (10**30, ValueError, f"wtreg {10**30} is out of range: it must fit in 64 bits"),
+    ],
+)  # fmt: skip
+def test_a_refused_wtreg_is_quoted_as_given(wtreg, exception, message):
+    with pytest.raises(exception) as raised:
+        tovrel.select_blur_levels(GREY, GREY, 3.0, wtreg)
+    assert str(raised.value).startswith(message)
+
+
 def test_an_opaque_alpha_channel_is_left_out_with_a_warning():
     opaque = np.dstack([colour(), np.full((5, 7), 255, np.uint8)])
     with pytest.warns(UserWarning, match="smoothed has an alpha channel that is fully opaque"):
@@ -186,7 +239,8 @@ def test_an_opaque_alpha_channel_is_left_out_with_a_warning():
     np.testing.assert_array_equal(levels, expected_levels)
 
 
-@pytest.mark.parametrize("sigma, wtreg", [(0.0, 4), (3.0, -1), (3.0, 10**12)])
+# Within the int range, where the tool reads wtreg as it is given.
+@pytest.mark.parametrize("sigma, wtreg", [(0.0, 4), (3.0, -1), (3.0, 10**6)])
 def test_optimiser_errors_carry_the_command_lines_message(tmp_path, sigma, wtreg):
     with pytest.raises(tovrel.Error) as raised:
         tovrel.select_blur_levels(GREY, GREY, sigma, wtreg)

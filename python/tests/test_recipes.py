@@ -36,8 +36,8 @@ def batch_sh(*arguments, **options):
     )
 
 
-def test_batch_sh_matches_across_extensions_and_names_what_it_cannot_run(tmp_path, shared_data):
-    tiny = shared_data / "pairs" / "tiny_w7h5"
+def test_batch_sh_matches_across_extensions_and_names_what_it_cannot_run(tmp_path, pairs):
+    tiny = pairs / "tiny_w7h5"
     in_dir, out_dir = tmp_path / "in", tmp_path / "out"
     in_dir.mkdir()
     put_pair(in_dir, "photo", tiny)
@@ -70,23 +70,21 @@ def tool_runs(marker):
     ]
 
 
-def test_stopping_batch_sh_stops_its_runs(tmp_path, shared_data):
+def test_stopping_batch_sh_stops_its_runs(tmp_path, pairs):
     in_dir, out_dir = tmp_path / "in", tmp_path / "out"
     in_dir.mkdir()
     for index in range(6):
-        put_pair(in_dir, f"coffee{index}", shared_data / "pairs" / "coffee")
+        put_pair(in_dir, f"coffee{index}", pairs / "coffee")
     script = batch_sh(in_dir, out_dir, 2)
     deadline = time.monotonic() + 60
     while not tool_runs(str(in_dir)) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert tool_runs(str(in_dir)), "no run started"
     script.send_signal(signal.SIGTERM)  # the script alone, as `kill -TERM PID` does
+    # Its runs share its standard error, so its end of file comes once every run has ended too.
     script.communicate(timeout=60)
     assert tool_runs(str(in_dir)) == []
-    left = stamps(out_dir)
-    time.sleep(3)  # a run that went on would have written by now
-    assert stamps(out_dir) == left
-    assert len([name for name in left if name.endswith(".png")]) < 6
+    assert len([name for name in os.listdir(out_dir) if name.endswith(".png")]) < 6
     assert script.returncode == 143
 
 
@@ -98,7 +96,7 @@ def documented_parallel_recipe():
     return textwrap.dedent(match.group(0))
 
 
-def test_the_parallel_recipe_runs_exactly_the_pairs_without_results(tmp_path, shared_data):
+def test_the_parallel_recipe_runs_exactly_the_pairs_without_results(tmp_path, pairs):
     if shutil.which("parallel") is None:
         pytest.skip("GNU parallel is not installed (bash scripts/setup.sh --python installs it)")
     photos, home, tools = tmp_path / "photos", tmp_path / "home", tmp_path / "bin"
@@ -108,7 +106,7 @@ def test_the_parallel_recipe_runs_exactly_the_pairs_without_results(tmp_path, sh
     (tools / "tovrel").symlink_to(TOOL)
     (photos / "machines.txt").write_text(":\n")  # this machine
     for name in ("camera", "tiny_w7h5"):
-        put_pair(photos, name, shared_data / "pairs" / name)
+        put_pair(photos, name, pairs / name)
     environment = {**os.environ, "HOME": str(home), "PATH": f"{tools}:{os.environ['PATH']}"}
 
     def recipe():
@@ -120,7 +118,7 @@ def test_the_parallel_recipe_runs_exactly_the_pairs_without_results(tmp_path, sh
     first = stamps(photos / "out")
     assert sorted(first) == ["camera.png", "tiny_w7h5.png"]
     # A pair added before the others in name order, as a folder grows: only it runs.
-    put_pair(photos, "a_new one", shared_data / "pairs" / "pixel_w1h1")
+    put_pair(photos, "a_new one", pairs / "pixel_w1h1")
     done = recipe()
     assert done.returncode == 0, done.stderr
     now = stamps(photos / "out")

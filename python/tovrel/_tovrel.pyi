@@ -36,11 +36,12 @@ def select_blur_levels(
     pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 255 levels and
     uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
-    Raises ValueError for arrays the command line would refuse and for an unusable sigma,
-    tovrel.Error when the optimiser would refuse the problem (fewer than two levels, a weight out of
-    its range): the values explained as the tovrel command explains them, then on a second line the
-    optimiser's own message, MemoryError when the run needs more memory than the system can give.
-    The GIL is released while the routine works; neither array may change until it returns.
+    Raises TypeError, naming the argument, for an argument of another type, ValueError for arrays
+    the command line would refuse, an unusable sigma and a wtreg beyond 64 bits, tovrel.Error when
+    the optimiser would refuse the problem (fewer than two levels, a weight out of its range): the
+    values explained as the tovrel command explains them, then on a second line the optimiser's own
+    message, MemoryError when the run needs more memory than the system can give. The GIL is
+    released while the routine works; neither array may change until it returns.
     """
 
 def l0_smooth(
@@ -58,10 +59,10 @@ def l0_smooth(
     lam: the weight of a non-zero gradient on samples scaled to 0 to 1; larger flattens more.
     kappa: the growth of beta per round, above 1; nearer to 1 takes more rounds.
 
-    Returns the smoothed image, new, in the layout of `image`. Raises ValueError for an array the
-    command line would refuse and for unusable weights, MemoryError when the run needs more memory
-    than the system can give. The GIL is released while it works, and Ctrl-C ends it after the
-    current round; the array may not change until it returns.
+    Returns the smoothed image, new, in the layout of `image`. Raises TypeError for an argument of
+    another type, ValueError for an array the command line would refuse and for unusable weights,
+    MemoryError when the run needs more memory than the system can give. The GIL is released while
+    it works, and Ctrl-C ends it after the current round; the array may not change until it returns.
     """
 
 def label_map(
@@ -71,8 +72,8 @@ def label_map(
 
     Level k becomes k * (255 // level_count(sigma)). `levels` is the H x W uint8 or uint16 array
     that select_blur_levels returned, and sigma the one it ran with: there is no default, since
-    another sigma draws another map. Raises ValueError for another array or a level
-    that sigma does not give.
+    another sigma draws another map. Raises TypeError for an argument of another type, ValueError
+    for another array or a level that sigma does not give.
     """
 
 def level_count(sigma: float = 3.0) -> int:
@@ -81,6 +82,9 @@ def level_count(sigma: float = 3.0) -> int:
     trunc(sigma / 0.33333334 + 0.5) + 1, worked as the command line does. Raises ValueError for a
     sigma without a usable level count.
     """
+
+def _settings_refusal(sigma: float, wtreg: int) -> str:
+    """What the optimiser would refuse in (sigma, wtreg) for every image of two pixels or more."""
 
 def _run_files(
     original: str,

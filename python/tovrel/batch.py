@@ -11,8 +11,10 @@ failure leaves every existing file as it was.
 
 A rerun skips a pair only when its record says its results were made with the same settings
 from the same inputs and the results are still those recorded; otherwise, or with --force, the
-pair is run again. So an interrupted batch is resumed by running the same command again. A pair
-that fails is reported and the others go on. Pairs that would write the same results (NAME.png
+pair is run again. So an interrupted batch is resumed by running the same command again; after
+--force, without it, since the interrupted run removes the records of the pairs it had not redone.
+A run without --levels removes the NAME.levels.png an earlier run left, once its own results are
+in place. A pair that fails is reported and the others go on. Pairs that would write the same results (NAME.png
 and NAME.smooth.png beside NAME.jpg and NAME.smooth.jpg), a smoothed file without its original
 and originals without a smoothed version are named and counted. The last line sums up.
 
@@ -23,9 +25,11 @@ and renamed into place, so that a rerun finds the pair complete. Its task then r
 Without --scheduler the tasks run on a local cluster of --workers processes; with --scheduler
 ADDRESS the Dask scheduler at that address runs them on its workers, which need the tovrel
 package and must see IN_DIR and OUT_DIR under the same paths as this machine (a shared file
-system). Exit status: 0 when every pair is done or skipped, 1 when any failed or an original has
-no smoothed version, 2 for a usage error (an unreachable scheduler included), 130 when
-interrupted.
+system). Settings that tovrel would refuse for every pair (a sigma that gives fewer than 2 blur levels, a
+negative wtreg, a wtreg above the optimiser's bound) are a usage error before any pair runs, and
+the scheduler is reached before OUT_DIR is made. Exit status: 0 when every pair is done or
+skipped, 1 when any failed or an original has no smoothed version, 2 for a usage error (an
+unreachable scheduler included), 130 when interrupted.
 """
 
 import argparse
@@ -141,11 +145,15 @@ def with_smoothing(folder):
     return Folder(sorted(pairs), sorted(refused), sorted(unpaired))
 
 
+def label_map_path(out_dir, name):
+    return os.path.join(out_dir, name + ".levels.png")
+
+
 def output_paths(out_dir, name, settings):
     """The files a pair's run writes: NAME.png, then NAME.levels.png when asked for."""
     paths = [os.path.join(out_dir, name + ".png")]
     if settings["levels"]:
-        paths.append(os.path.join(out_dir, name + ".levels.png"))
+        paths.append(label_map_path(out_dir, name))
     return paths
 
 
@@ -203,11 +211,29 @@ def is_recorded(record_file, settings, inputs, outputs):
     )
 
 
+def forget_records_but(out_dir, pairs, done):
+    """Removes the records of the pairs whose names are not in done, so that a rerun without
+    --force redoes them; their results stay as they were."""
+    for pair in pairs:
+        if pair.name not in done:
+            with contextlib.suppress(OSError):
+                os.unlink(record_path(out_dir, pair.name))
+
+
+def remove_stale_label_map(out_dir, name, settings):
+    """Without --levels, removes the label map an earlier run with it left: it would not go with
+    the result beside it."""
+    if not settings["levels"]:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(label_map_path(out_dir, name))
+
+
 def remove_temporaries(out_dir, pairs, settings):
     """Removes what runs stopped in the middle left: the files a run writes before it renames
     them into place, NAME.png.tmp-XXXXXX.png and the like."""
+    with_levels = {**settings, "levels": True}  # an earlier run's as well as this one's
     for pair in pairs:
-        for path in output_paths(out_dir, pair.name, settings) + [record_path(out_dir, pair.name)]:
+        for path in output_paths(out_dir, pair.name, with_levels) + [record_path(out_dir, pair.name)]:
             extension = path.rpartition(".")[2]
             for temporary in glob.glob(glob.escape(path) + ".tmp-??????." + extension):
                 with contextlib.suppress(OSError):
@@ -229,6 +255,7 @@ def run_pair(pair, out_dir, settings, force, smooth=False):
     inputs = input_identity(pair)
     result = {"status": "skipped", "seconds": 0.0, "warnings": [], "failure": []}
     if not force and is_recorded(record, settings, inputs, outputs):
+        remove_stale_label_map(out_dir, pair.name, settings)  # one a stopped run may have left
         return result
     start = time.monotonic()
     warnings, failure = _tovrel._run_files(
@@ -241,6 +268,8 @@ def run_pair(pair, out_dir, settings, force, smooth=False):
         record,
         lambda results: record_text(settings, inputs, outputs, results),
     )
+    if not failure:
+        remove_stale_label_map(out_dir, pair.name, settings)
     result.update(
         status="failed" if failure else "done",
         seconds=time.monotonic() - start,
@@ -283,7 +312,9 @@ def connect(scheduler, workers, timeout):
             n_workers=workers,
             threads_per_worker=1,
             processes=True,
-            dashboard_address=None,
+            # No dashboard; its HTTP server still starts, on a free port so as to meet no other
+            # cluster's (the default port makes Dask warn when another cluster has it).
+            dashboard_address=":0",
             # Errors that matter reach this process as failed tasks and are reported per pair;
             # what the workers log themselves, such as a worker shut down while the cluster
             # closes under load, is noise for the user.
@@ -338,25 +369,39 @@ def parse_arguments(argv):
 
     if arguments.workers is None:
         arguments.workers = os.cpu_count() or 1
+    check_values(arguments)
+    return arguments
+
+
+def check_values(arguments):
+    """Refuses (UsageError) values that no pair could run with, before anything starts."""
     if arguments.workers < 1:
-        parser.error(f"--workers must be 1 or more, not {arguments.workers}")
+        raise UsageError(f"--workers must be 1 or more, not {arguments.workers}")
     if not arguments.timeout > 0:
-        parser.error(f"--timeout must be more than 0 seconds, not {arguments.timeout}")
+        raise UsageError(f"--timeout must be more than 0 seconds, not {arguments.timeout}")
+    # The module's own check: what the tool would refuse in every pair for these settings alone.
     try:
-        tovrel.level_count(arguments.sigma)
+        refusal = _tovrel._settings_refusal(arguments.sigma, arguments.wtreg)
     except ValueError as error:
-        parser.error(str(error))
+        refusal = str(error)
+    if refusal:
+        raise UsageError(refusal)
     arguments.in_dir = os.path.abspath(arguments.in_dir)
     arguments.out_dir = os.path.abspath(arguments.out_dir)
     if not os.path.isdir(arguments.in_dir):
-        parser.error(f"{arguments.in_dir!r} is not a folder")
+        raise UsageError(f"{arguments.in_dir!r} is not a folder")
+    if os.path.exists(arguments.out_dir):
+        if not os.path.isdir(arguments.out_dir):
+            raise UsageError(f"OUT_DIR {arguments.out_dir!r} is not a folder")
+        if os.path.samefile(arguments.in_dir, arguments.out_dir):
+            raise UsageError("OUT_DIR must differ from IN_DIR: results would replace PNG originals")
+
+
+def make_out_dir(out_dir):
     try:
-        os.makedirs(arguments.out_dir, exist_ok=True)
+        os.makedirs(out_dir, exist_ok=True)
     except OSError as error:
-        parser.error(f"cannot make OUT_DIR: {error}")
-    if os.path.samefile(arguments.in_dir, arguments.out_dir):
-        parser.error("OUT_DIR must differ from IN_DIR: results would replace PNG originals")
-    return arguments
+        raise UsageError(f"cannot make OUT_DIR {out_dir!r}: {error.strerror}") from None
 
 
 def settings_of(arguments):
@@ -376,9 +421,19 @@ def report(name, result):
         print(f"tovrel-batch: {name} failed", file=sys.stderr, flush=True)
 
 
-def run_batch(arguments, folder, counts):
+def report_refusals(folder, counts):
+    for name, reason in folder.refused:
+        counts["failed"] += 1
+        print(f"tovrel-batch: {name} failed: {reason}", file=sys.stderr, flush=True)
+
+
+def run_batch(arguments, folder, counts, done):
+    """Runs the folder's pairs, counting their outcomes; the names of those done go into done."""
     settings = settings_of(arguments)
     with connect(arguments.scheduler, arguments.workers, arguments.timeout) as client:
+        # Only once the scheduler answers: a batch that cannot start leaves no folder behind.
+        make_out_dir(arguments.out_dir)
+        report_refusals(folder, counts)
         futures = {
             client.submit(
                 run_pair,
@@ -401,11 +456,17 @@ def run_batch(arguments, folder, counts):
                 result = {"status": "failed", "warnings": [], "failure": [
                     f"tovrel-batch: the task of {name} did not finish: {error}"]}  # fmt: skip
             counts[result["status"]] += 1
+            if result["status"] == "done":
+                done.add(name)
             report(name, result)
 
 
 def main(argv=None):
-    arguments = parse_arguments(argv)
+    try:
+        arguments = parse_arguments(argv)
+    except UsageError as error:
+        print(f"tovrel-batch: {error}", file=sys.stderr)
+        return USAGE_ERROR
     folder = find_pairs(arguments.in_dir)
     if arguments.smooth:
         folder = with_smoothing(folder)
@@ -415,18 +476,23 @@ def main(argv=None):
 
     start = time.monotonic()
     counts = {"done": 0, "skipped": 0, "failed": 0}
-    for name, reason in folder.refused:
-        counts["failed"] += 1
-        print(f"tovrel-batch: {name} failed: {reason}", file=sys.stderr, flush=True)
+    done = set()
     try:
         if folder.pairs:
-            run_batch(arguments, folder, counts)
+            run_batch(arguments, folder, counts, done)
+        else:
+            report_refusals(folder, counts)
     except UsageError as error:
         print(f"tovrel-batch: {error}", file=sys.stderr)
         return USAGE_ERROR
     except KeyboardInterrupt:
         remove_temporaries(arguments.out_dir, folder.pairs, settings_of(arguments))
-        print("tovrel-batch: interrupted; the same command resumes the batch", file=sys.stderr)
+        resume = "the same command"
+        if arguments.force:
+            # The pairs not redone yet still have records that a rerun would trust.
+            forget_records_but(arguments.out_dir, folder.pairs, done)
+            resume += " without --force"
+        print(f"tovrel-batch: interrupted; {resume} resumes the batch", file=sys.stderr)
         return INTERRUPTED
 
     for path in folder.unpaired:

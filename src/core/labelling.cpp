@@ -12,7 +12,7 @@ namespace tovrel {
 namespace {
 
 // wtreg * difference^2, saturated to the int64 range (the square alone always fits).
-int64_t SmoothTerm(int64_t difference, int wtreg) {
+int64_t SmoothTerm(int64_t difference, int64_t wtreg) {
   const int64_t square = difference * difference;
   if (wtreg == 0 || square == 0) return 0;
   const int64_t bound = std::numeric_limits<int64_t>::max() / square;
@@ -25,7 +25,7 @@ int64_t SmoothTerm(int64_t difference, int wtreg) {
 
 const int64_t kSmoothTermLimit = GCO_MAX_ENERGYTERM;
 
-int64_t LargestSmoothTerm(int levelCount, int wtreg) {
+int64_t LargestSmoothTerm(int levelCount, int64_t wtreg) {
   return levelCount > 1 ? SmoothTerm(int64_t{levelCount} - 1, wtreg) : 0;
 }
 
@@ -34,7 +34,7 @@ int LargestWtreg(int levelCount) {
   return static_cast<int>(kSmoothTermLimit / (span * span));
 }
 
-LabellingFault CheckLabelling(int levelCount, int wtreg, int rows, int cols) {
+LabellingFault CheckLabelling(int levelCount, int64_t wtreg, int rows, int cols) {
   if (levelCount < 2) return LabellingFault::kTooFewLevels;
   const bool hasNeighbours = int64_t{rows} * cols >= 2;
   if (!hasNeighbours) return LabellingFault::kNone;
@@ -59,20 +59,24 @@ const char* OptimizerMessage(LabellingFault fault) {
   return nullptr;
 }
 
-std::string LabellingRefusal(LabellingFault fault, float sigma, int wtreg) {
+std::string LabellingRefusal(LabellingFault fault, float sigma, int64_t wtreg) {
   std::ostringstream sigmaText;
   sigmaText << sigma;
   const int levelCount = LevelCount(sigma);
-  const std::string levels = "sigma " + sigmaText.str() + " gives " + std::to_string(levelCount) +
-                             " blur level(s)";
+  const std::string levels =
+      "sigma " + sigmaText.str() + " gives " + std::to_string(levelCount) + " blur level(s)";
   const std::string weight = "wtreg " + std::to_string(wtreg);
+  const int64_t largestTerm = LargestSmoothTerm(levelCount, wtreg);
+  // A saturated term stands for any larger one.
+  const std::string termText =
+      (largestTerm == std::numeric_limits<int64_t>::max() ? "more than " : "") +
+      std::to_string(largestTerm);
   switch (fault) {
     case LabellingFault::kTooFewLevels:
       return levels + "; the labelling needs at least 2, which takes sigma 1/6 or more";
     case LabellingFault::kSmoothTermTooLarge:
-      return weight + " is too large: " + levels + ", so the smoothness terms reach " +
-             std::to_string(LargestSmoothTerm(levelCount, wtreg)) + ", above " +
-             std::to_string(kSmoothTermLimit) + "; wtreg may be at most " +
+      return weight + " is too large: " + levels + ", so the smoothness terms reach " + termText +
+             ", above " + std::to_string(kSmoothTermLimit) + "; wtreg may be at most " +
              std::to_string(LargestWtreg(levelCount));
     case LabellingFault::kNegativeWeight:
       return weight + " is negative; the smoothness weight must be 0 or more";

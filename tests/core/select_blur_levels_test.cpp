@@ -131,6 +131,19 @@ TEST(CheckLabelling, AgreesWithTheOptimiser) {
   EXPECT_EQ(LargestSmoothTerm(10, INT_MAX), int64_t{INT_MAX} * 81);
 }
 
+TEST(LabellingRefusal, JudgesAndQuotesWtregBeyondTheIntRangeAsGiven) {
+  const int64_t trillion = 1000000000000;
+  EXPECT_EQ(CheckLabelling(10, trillion, 2, 2), LabellingFault::kSmoothTermTooLarge);
+  EXPECT_EQ(CheckLabelling(10, -trillion, 2, 2), LabellingFault::kNegativeWeight);
+  EXPECT_EQ(LabellingRefusal(LabellingFault::kSmoothTermTooLarge, 3.0f, trillion),
+            "wtreg 1000000000000 is too large: sigma 3 gives 10 blur level(s), so the smoothness "
+            "terms reach 81000000000000, above 10000000; wtreg may be at most 123456");
+  // A term beyond 64 bits is saturated; the message says so rather than quote the bound.
+  EXPECT_NE(LabellingRefusal(LabellingFault::kSmoothTermTooLarge, 3.0f, INT64_MAX / 2)
+                .find("reach more than 9223372036854775807, above"),
+            std::string::npos);
+}
+
 TEST(SelectBlurLevels, ReportsEachPhaseAndEveryMoveWithoutChangingTheResult) {
   const cv::Mat iimg = RandomImage(12, 16, CV_8UC3, 5);
   const cv::Mat original = RandomImage(12, 16, CV_8UC3, 6);
