@@ -87,8 +87,9 @@ TEST(ProgressLine, ARunOnATerminalShowsItsMovesAndLeavesNothing) {
 TEST(ProgressLine, AShortRunOnATerminalShowsNothing) {
   TempDir dir;
   const std::string fixtures = std::string(TOVREL_FIXTURES) + "/tiny/";
+  // A delay of an hour: the run is shorter, however slow or loaded the machine.
   const TerminalRun run =
-      RunOnTerminal({fixtures + "ori.png", fixtures + "smooth.png", dir / "out.png"});
+      RunOnTerminal({fixtures + "ori.png", fixtures + "smooth.png", dir / "out.png"}, "3600");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.screen, "");
 }
@@ -103,8 +104,8 @@ TEST(ProgressLine, SmoothingOnATerminalShowsItsRounds) {
       << run.screen;
   EXPECT_EQ(run.screen.find('\n'), std::string::npos) << "one line only: " << run.screen;
   EXPECT_EQ(run.screen.substr(run.screen.size() - 4), "\r\033[K") << run.screen;
-  // Without the zero delay, a run this short shows nothing.
-  EXPECT_EQ(RunOnTerminal({photo, dir / "out.png"}, nullptr, TOVREL_SMOOTH_BINARY).screen, "");
+  // Before the delay, nothing shows.
+  EXPECT_EQ(RunOnTerminal({photo, dir / "out.png"}, "3600", TOVREL_SMOOTH_BINARY).screen, "");
 }
 
 }  // namespace

@@ -48,6 +48,50 @@ TEST(Tool, FewerThanThreeNamesPrintTheBanner) {
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"my tovrel"});
 }
 
+// TOVREL_THREADS for one run of the tool, unset again afterwards.
+ToolRun RunOnThreads(const char* threads, const std::vector<std::string>& arguments) {
+  setenv("TOVREL_THREADS", threads, 1);
+  const ToolRun run = RunTool(arguments);
+  unsetenv("TOVREL_THREADS");
+  return run;
+}
+
+TEST(Tool, ThreadsChangeNothingButTheTimeAndOddCountsAreRefusedFirst) {
+  TempDir dir;
+  // The sample enlarged to 720 x 480, so that its moves are large enough to be split.
+  cv::Mat ori = cv::imread(std::string(TOVREL_SAMPLES) + "/coffee/ori.png");
+  cv::Mat smooth = cv::imread(std::string(TOVREL_SAMPLES) + "/coffee/smooth.png");
+  ASSERT_FALSE(ori.empty() || smooth.empty());
+  cv::resize(ori, ori, cv::Size(720, 480), 0, 0, cv::INTER_LINEAR);
+  cv::resize(smooth, smooth, cv::Size(720, 480), 0, 0, cv::INTER_NEAREST);
+  cv::imwrite(dir / "ori.png", ori);
+  cv::imwrite(dir / "smooth.png", smooth);
+  const auto runOn = [&](const char* threads, const std::string& name) {
+    return RunOnThreads(threads, {dir / "ori.png", dir / "smooth.png", dir / (name + ".png"),
+                                  dir / (name + "_levels.png")});
+  };
+  const ToolRun one = runOn("1", "one");
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const char* threads : {"", "2", "3", "0"}) {
+    const std::string name = std::string("threads") + threads;
+    const ToolRun run = runOn(threads, name);
+    ASSERT_EQ(run.status, 0) << threads << ": " << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(Contents(dir / (name + ".png")), Contents(dir / "one.png")) << threads;
+    EXPECT_EQ(Contents(dir / (name + "_levels.png")), Contents(dir / "one_levels.png")) << threads;
+  }
+  for (const char* threads : {"x", "-1", "2.5", " 2", "2 ", "+2", "1025", "99999999999"}) {
+    const ToolRun run = runOn(threads, "refused");
+    EXPECT_EQ(run.status, 1) << threads;
+    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind(
+                  std::string("tovrel: TOVREL_THREADS '") + threads + "' is not a thread count", 0),
+              0u)
+        << run.err;
+    EXPECT_FALSE(Exists(dir / "refused.png"));
+  }
+}
+
 TEST(Tool, DefaultsAndIgnoredExtraArguments) {
   TempDir dir;
   const ToolRun plain = RunTool({kOri, kSmooth, dir / "plain.png"});
