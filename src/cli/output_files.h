@@ -97,9 +97,9 @@ class ResultFiles {
 // temporaries and puts back every file already replaced, prints one line "<program>: interrupted
 // by SIGINT; ..." on standard error and exits with status 128 + the signal's number (130, 143,
 // 129). At any other time the signal does what it would have done anyway: the process ends by
-// it; one that was ignored stays ignored. For the command-line programs, which run on one
-// thread: the handler's table is kept in step with the files by holding the signals back, in
-// this thread, while either changes.
+// it; one that was ignored stays ignored. For the command-line programs, whose signals all
+// reach the thread that writes (threads the labelling starts take none): the handler's table is
+// kept in step with the files by holding the signals back, in this thread, while either changes.
 void UndoWritesOnSignals(const char* program);
 
 // For tests: `hook` is called as ResultFiles moves its files into place, before each move with the

@@ -1,12 +1,9 @@
 #include "banded_flow.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <thread>
+
+#include "worker_threads.h"
 
 namespace tovrel {
 
@@ -42,40 +39,17 @@ void BandedFlow::SolveParts(const GridCut& cut, const std::vector<int32_t>& begi
                             uint8_t* scratch) {
   const std::size_t parts = begin.size() - 1;
   std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(solvers_.size());
-  const auto work = [&](std::size_t worker) {
-    try {
-      for (std::size_t i = next++; i < parts; i = next++) {
-        GridCut part = cut;
-        part.nodes = cut.nodes + begin[i];
-        part.nodeCount = begin[i + 1] - begin[i];
-        // The part's own residual totals pick its method.
-        part.builtSource = part.builtSink = -1;
-        part.neighboursPushed = false;
-        if (part.nodeCount > 0) solvers_[worker]->Solve(part, scratch);
-      }
-    } catch (...) {
-      failures[worker] = std::current_exception();
+  RunOnWorkers(std::min(solvers_.size(), parts), [&](std::size_t worker) {
+    for (std::size_t i = next++; i < parts; i = next++) {
+      GridCut part = cut;
+      part.nodes = cut.nodes + begin[i];
+      part.nodeCount = begin[i + 1] - begin[i];
+      // The part's own residual totals pick its method.
+      part.builtSource = part.builtSink = -1;
+      part.neighboursPushed = false;
+      if (part.nodeCount > 0) solvers_[worker]->Solve(part, scratch);
     }
-  };
-  const std::size_t helpers = std::min(solvers_.size(), parts) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  {
-    // The helpers take no signals: those stay with the caller's thread, whose handlers may
-    // rely on running there alone.
-    sigset_t all;
-    sigset_t callers;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &callers);
-    for (std::size_t t = 1; t <= helpers; ++t) threads.emplace_back(work, t);
-    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
-  }
-  work(0);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  });
 }
 
 void BandedFlow::Run(GridCut& cut, uint8_t* scratch) {

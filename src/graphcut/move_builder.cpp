@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "nearby_flow.h"
 #include "swap_optimizer.h"
+#include "worker_threads.h"
 
 namespace tovrel {
 
@@ -100,72 +102,117 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
   built.terminal = terminal;
   built.arcs = arcs;
   built.edges = edges;
-  // Sums in locals: stores through the arrays could otherwise alias them.
-  int64_t needSites = 0;
-  double sourceBuilt = 0;
-  double sinkBuilt = 0;
-
-  // Move sites ascend, so their rows can be followed without dividing. A site's arcs towards
-  // move neighbours get q on the left and above and p on the right and below: each edge's pair
-  // of arcs, as split above.
-  SiteID y = 0;
-  SiteID row = 0;
-  for (int32_t i = 0; i < nodeCount_; ++i) {
-    const SiteID s = nodes_[static_cast<size_t>(i)];
-    while (s >= row + width_) {
-      row += width_;
-      ++y;
+  // The sites nodes_[first, last), all at or after site firstSite, with pushes only to
+  // neighbours from firstSite on. Sums in locals: stores through the arrays could otherwise
+  // alias them.
+  struct Sums {
+    int64_t needSites = 0;
+    double sourceBuilt = 0;
+    double sinkBuilt = 0;
+  };
+  const auto buildRange = [&](int32_t first, int32_t last, SiteID firstSite) {
+    int64_t needSites = 0;
+    double sourceBuilt = 0;
+    double sinkBuilt = 0;
+    // Move sites ascend, so their rows can be followed without dividing. A site's arcs towards
+    // move neighbours get q on the left and above and p on the right and below: each edge's
+    // pair of arcs, as split above.
+    SiteID y = first < last ? nodes_[static_cast<size_t>(first)] / width_ : 0;
+    SiteID row = y * width_;
+    for (int32_t i = first; i < last; ++i) {
+      const SiteID s = nodes_[static_cast<size_t>(i)];
+      while (s >= row + width_) {
+        row += width_;
+        ++y;
+      }
+      const SiteID x = s - row;
+      const size_t data = static_cast<size_t>(s) * n;
+      int64_t t = static_cast<int64_t>(dataCost_[data + static_cast<size_t>(beta)]) -
+                  dataCost_[data + static_cast<size_t>(alpha)];
+      uint8_t left = 0, up = 0, right = 0, down = 0;
+      if (x > 0) {
+        const auto l = static_cast<size_t>(labels[s - 1]);
+        t += before[l];
+        left = inMove[l];
+      }
+      if (y > 0) {
+        const auto l = static_cast<size_t>(labels[s - width_]);
+        t += before[l];
+        up = inMove[l];
+      }
+      if (x + 1 < width_) {
+        const auto l = static_cast<size_t>(labels[s + 1]);
+        t += after[l];
+        right = inMove[l];
+      }
+      if (y + 1 < height_) {
+        const auto l = static_cast<size_t>(labels[s + width_]);
+        t += after[l];
+        down = inMove[l];
+      }
+      if (!kFits && (left | up | right | down) != 0) {
+        throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
+      }
+      int32_t* arc = arcs + GridCut::Arc(s, kLeft);
+      arc[kLeft] = left != 0 ? q : 0;
+      arc[kRight] = right != 0 ? p : 0;
+      arc[kUp] = up != 0 ? q : 0;
+      arc[kDown] = down != 0 ? p : 0;
+      edges[s] = static_cast<uint8_t>(
+          edgeBits & ((left << kLeft) | (right << kRight) | (up << kUp) | (down << kDown)));
+      terminal[s] = t;
+      sinkSide[s] = 0;
+      if (t < 0) {
+        MarkNeed(needs, s);
+        ++needSites;
+        sinkBuilt -= static_cast<double>(t);
+      } else {
+        sourceBuilt += static_cast<double>(t);
+      }
+      if (pushToNeighbours) PushToEarlierNeighbours(built, s, firstSite);
     }
-    const SiteID x = s - row;
-    const size_t data = static_cast<size_t>(s) * n;
-    int64_t t = static_cast<int64_t>(dataCost_[data + static_cast<size_t>(beta)]) -
-                dataCost_[data + static_cast<size_t>(alpha)];
-    uint8_t left = 0, up = 0, right = 0, down = 0;
-    if (x > 0) {
-      const auto l = static_cast<size_t>(labels[s - 1]);
-      t += before[l];
-      left = inMove[l];
+    return Sums{needSites, sourceBuilt, sinkBuilt};
+  };
+  Sums sums;
+  if (threads_ > 1 && nodeCount_ >= bandSettings_.leastSites) {
+    // Each thread builds the sites from a multiple of 64 on, so that no two write one word of
+    // needs_; the pushes to neighbours that another thread builds wait until all are built.
+    const auto workers = static_cast<size_t>(threads_);
+    std::vector<int32_t> begin(workers + 1, nodeCount_);
+    std::vector<SiteID> firstSite(workers + 1, numSites_);
+    begin[0] = 0;
+    firstSite[0] = 0;
+    for (size_t w = 1; w < workers; ++w) {
+      const int64_t at = nodes_[static_cast<size_t>(int64_t{nodeCount_} * static_cast<int64_t>(w) /
+                                                    static_cast<int64_t>(workers))];
+      firstSite[w] = static_cast<SiteID>(
+          std::max<int64_t>(std::min<int64_t>((at + 63) / 64 * 64, numSites_), firstSite[w - 1]));
+      begin[w] = static_cast<int32_t>(
+          std::lower_bound(nodes_.begin(), nodes_.begin() + nodeCount_, firstSite[w]) -
+          nodes_.begin());
     }
-    if (y > 0) {
-      const auto l = static_cast<size_t>(labels[s - width_]);
-      t += before[l];
-      up = inMove[l];
+    std::vector<Sums> parts(workers);
+    RunOnWorkers(workers,
+                 [&](size_t w) { parts[w] = buildRange(begin[w], begin[w + 1], firstSite[w]); });
+    for (const Sums& part : parts) {
+      sums.needSites += part.needSites;
+      sums.sourceBuilt += part.sourceBuilt;
+      sums.sinkBuilt += part.sinkBuilt;
     }
-    if (x + 1 < width_) {
-      const auto l = static_cast<size_t>(labels[s + 1]);
-      t += after[l];
-      right = inMove[l];
+    for (size_t w = 1; w < workers && pushToNeighbours; ++w) {
+      for (int32_t i = begin[w]; i < begin[w + 1]; ++i) {
+        const SiteID s = nodes_[static_cast<size_t>(i)];
+        if (s >= firstSite[w] + width_) break;
+        PushToEarlierNeighbours(built, s);
+      }
     }
-    if (y + 1 < height_) {
-      const auto l = static_cast<size_t>(labels[s + width_]);
-      t += after[l];
-      down = inMove[l];
-    }
-    if (!kFits && (left | up | right | down) != 0) {
-      throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
-    }
-    int32_t* arc = arcs + GridCut::Arc(s, kLeft);
-    arc[kLeft] = left != 0 ? q : 0;
-    arc[kRight] = right != 0 ? p : 0;
-    arc[kUp] = up != 0 ? q : 0;
-    arc[kDown] = down != 0 ? p : 0;
-    edges[s] = static_cast<uint8_t>(
-        edgeBits & ((left << kLeft) | (right << kRight) | (up << kUp) | (down << kDown)));
-    terminal[s] = t;
-    sinkSide[s] = 0;
-    if (t < 0) {
-      MarkNeed(needs, s);
-      ++needSites;
-      sinkBuilt -= static_cast<double>(t);
-    } else {
-      sourceBuilt += static_cast<double>(t);
-    }
-    if (pushToNeighbours) PushToEarlierNeighbours(built, s);
+  } else {
+    sums = buildRange(0, nodeCount_, 0);
   }
   for (const LabelID l : {alpha, beta}) inMove_[static_cast<size_t>(l)] = 0;
-  needSites_ = needSites;
-  sourceBuilt_ = sourceBuilt;
-  sinkBuilt_ = sinkBuilt;
+  needSites_ = sums.needSites;
+  sourceBuilt_ = sums.sourceBuilt;
+  sinkBuilt_ = sums.sinkBuilt;
 }
 
 }  // namespace tovrel

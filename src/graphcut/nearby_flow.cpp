@@ -8,12 +8,18 @@ void PushToNeighbours(GridCut& cut) {
   for (int32_t i = 0; i < cut.nodeCount; ++i) PushToEarlierNeighbours(cut, cut.nodes[i]);
 }
 
-int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {
+int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs, std::size_t firstWord,
+                          std::size_t endWord) {
   const int64_t* terminal = cut.terminal;
   const int32_t* arcs = cut.arcs;
   const int first = backward ? kLeft : kRight;
   const int second = backward ? kUp : kDown;
   int64_t left = 0;
+  const auto words = std::min(endWord, NeedWords(static_cast<int64_t>(cut.width) * cut.height));
+  // Backward passes take from earlier sites, forward ones from later sites: neither may leave
+  // the words' sites.
+  const auto firstSite = static_cast<int32_t>(firstWord * 64);
+  const auto endSite = static_cast<int32_t>(std::min<std::size_t>(words * 64, INT32_MAX));
   // Visits one marked site; returns whether it still has sink capacity.
   const auto visit = [&](int32_t s) {
     if (terminal[s] >= 0) return false;
@@ -24,6 +30,7 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {
       for (const int d : {first, second}) {
         if (!(mask & (1u << d)) || terminal[s] >= 0) continue;
         const int32_t u = s + cut.Offset(d);
+        if (u < firstSite || u >= endSite) continue;
         const int32_t cap = arcs[GridCut::Arc(u, OppositeDirection(d))];
         if (cap == 0 || (round == 0 ? terminal[u] <= 0 : terminal[u] != 0)) continue;
         int64_t f = std::min<int64_t>(-terminal[s], cap);
@@ -36,9 +43,8 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs) {
     return terminal[s] < 0;
   };
   // Marks are read again after every visit: a visit may mark a later site of the same word.
-  const size_t words = NeedWords(static_cast<int64_t>(cut.width) * cut.height);
-  for (size_t k = 0; k < words; ++k) {
-    const size_t w = backward ? words - 1 - k : k;
+  for (size_t k = firstWord; k < words; ++k) {
+    const size_t w = backward ? words - 1 - (k - firstWord) : k;
     uint64_t bits = needs[w];
     while (bits != 0) {
       const int b = backward ? 63 - __builtin_clzll(bits) : __builtin_ctzll(bits);

@@ -14,12 +14,14 @@
 namespace tovrel {
 
 // Across the edges from `site` to its left and upper neighbours, as much of one end's excess as
-// the arc carries goes into the other end's sink capacity.
-inline void PushToEarlierNeighbours(GridCut& cut, int32_t site) {
+// the arc carries goes into the other end's sink capacity; only to neighbours from site
+// `firstSite` on, where others are not yet built.
+inline void PushToEarlierNeighbours(GridCut& cut, int32_t site, int32_t firstSite = 0) {
   int64_t* terminal = cut.terminal;
   for (const int d : {kLeft, kUp}) {
     if (!(cut.edges[site] & (1u << d))) continue;
     const int32_t u = site + cut.Offset(d);
+    if (u < firstSite) continue;
     if (terminal[site] > 0 && terminal[u] < 0) {
       const int64_t f =
           std::min<int64_t>({terminal[site], -terminal[u], cut.arcs[GridCut::Arc(site, d)]});
@@ -44,8 +46,11 @@ void PushToNeighbours(GridCut& cut);
 // capacity left takes flow from its earlier neighbours (backward: its later ones), from one
 // with excess where it can, else from one with neither, which then carries the need on and
 // passes it further along the same pass. Unmarks the sites it finds without a need and marks
-// those it gives one. Returns the number of sites with sink capacity left.
-int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs);
+// those it gives one. Returns the number of sites with sink capacity left. Only the sites of the
+// words [firstWord, endWord) of `needs` are visited, and they take flow only from each other,
+// so that passes over separate words may run at once.
+int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs, std::size_t firstWord = 0,
+                          std::size_t endWord = SIZE_MAX);
 
 // Words of marks for a grid of `siteCount` sites, and the mark of one site.
 constexpr std::size_t NeedWords(int64_t siteCount) {

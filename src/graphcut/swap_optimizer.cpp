@@ -9,6 +9,7 @@
 #include "move_policy.h"
 #include "nearby_flow.h"
 #include "per_move_maxflow.h"
+#include "worker_threads.h"
 
 namespace tovrel {
 
@@ -224,13 +225,34 @@ bool GCoptimization::SolvedInBands(GridCut& cut) {
   return MarkSinkReachableIfMaximal(cut, sinkSide_.data());
 }
 
+int64_t GCoptimization::Sweep(GridCut& cut, bool backward) {
+  if (threads_ == 1 || nodeCount_ < bandSettings_.leastSites) {
+    return SweepSinkCapacity(cut, backward, needs_.data());
+  }
+  // Each thread sweeps the words of about as many move sites.
+  const auto workers = static_cast<size_t>(threads_);
+  std::vector<size_t> firstWord(workers + 1, needs_.size());
+  firstWord[0] = 0;
+  for (size_t w = 1; w < workers; ++w) {
+    const size_t node = static_cast<size_t>(nodeCount_) * w / workers;
+    firstWord[w] = std::max(static_cast<size_t>(nodes_[node]) / 64, firstWord[w - 1]);
+  }
+  std::vector<int64_t> left(workers, 0);
+  RunOnWorkers(workers, [&](size_t w) {
+    left[w] = SweepSinkCapacity(cut, backward, needs_.data(), firstWord[w], firstWord[w + 1]);
+  });
+  int64_t total = 0;
+  for (const int64_t count : left) total += count;
+  return total;
+}
+
 void GCoptimization::SettleNearby(GridCut& cut) {
   if (!cut.neighboursPushed) PushToNeighbours(cut);
   // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
   // each removes at least a quarter of the sites with sink capacity left.
   int64_t left = needSites_;
   for (int sweep = 0; sweep < kMaxSweeps && left * kFewNeedsRatio >= nodeCount_; ++sweep) {
-    const int64_t after = SweepSinkCapacity(cut, sweep % 2 == 0, needs_.data());
+    const int64_t after = Sweep(cut, sweep % 2 == 0);
     cut.neighboursPushed = false;
     const bool slowing = after * 4 > left * 3;
     left = after;

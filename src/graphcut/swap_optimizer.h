@@ -133,6 +133,8 @@ class GCoptimization {
   // (unless the build made them), sweeps and a pull from nearby excess, on the moves the move
   // policy plans it for. Other moves reach the move solver as built.
   void SettleNearby(GridCut& cut);
+  // SweepSinkCapacity over the move, its words split between the threads on large moves.
+  int64_t Sweep(GridCut& cut, bool backward);
   // On several threads, moves a large move's flow band by band (BandedFlow); returns whether
   // that flow is maximal, with sinkSide_ read out then.
   bool SolvedInBands(GridCut& cut);
