@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,17 @@ int64_t IntegerOf(const char* name, const IntegerArgument& given) {
   return value;
 }
 
+// The threads a labelling runs on, by the command line's rule for TOVREL_THREADS: 0 is every
+// core; negative counts and counts above its limit are a ValueError.
+int ThreadsOf(const char* name, const IntegerArgument& given) {
+  const int64_t count = IntegerOf(name, given);
+  try {
+    return cli::ThreadCount(count, std::string(name) + " " + std::to_string(count));
+  } catch (const std::invalid_argument& error) {
+    throw py::value_error(error.what());
+  }
+}
+
 py::object ProgressOf(const ProgressArgument& given) {
   if (!given.object.is_none() && !PyCallable_Check(given.object.ptr())) {
     RaiseTypeError("progress", "callable or None", given.object);
@@ -239,8 +251,9 @@ void RefuseRefusedLabellings(const ImageShape& shape, float sigma, int64_t wtreg
 }
 
 // The command line's refusal of a run larger than the memory the system can still give.
-void RefuseRunsTooLargeForMemory(const ImageShape& shape, float sigma) {
-  const std::string shortfall = MemoryShortfall(shape.rows, shape.cols, shape.channels, sigma);
+void RefuseRunsTooLargeForMemory(const ImageShape& shape, float sigma, int threads) {
+  const std::string shortfall =
+      ThreadedMemoryShortfall(shape.rows, shape.cols, shape.channels, sigma, threads);
   if (!shortfall.empty()) RaiseMemoryError("the image is " + shortfall);
 }
 
@@ -315,12 +328,14 @@ py::tuple SelectBlurLevelsOnArrays(const ArrayArgument& originalGiven,
                                    const ArrayArgument& smoothedGiven,
                                    const NumberArgument& sigmaGiven,
                                    const IntegerArgument& wtregGiven,
-                                   const ProgressArgument& progressGiven) {
+                                   const ProgressArgument& progressGiven,
+                                   const IntegerArgument& threadsGiven) {
   py::array original = ArrayOf("original", originalGiven);
   py::array smoothed = ArrayOf("smoothed", smoothedGiven);
   const double sigma = NumberOf("sigma", sigmaGiven);
   const int64_t wtreg = IntegerOf("wtreg", wtregGiven);
   const py::object progress = ProgressOf(progressGiven);
+  const int threads = ThreadsOf("threads", threadsGiven);
   original = DropOpaqueAlpha("original", original);
   smoothed = DropOpaqueAlpha("smoothed", smoothed);
   const ImageShape oriShape = CheckImage("original", original);
@@ -329,7 +344,7 @@ py::tuple SelectBlurLevelsOnArrays(const ArrayArgument& originalGiven,
   const float sigmaValue = SigmaValue(sigma);
   CheckLevelCount(sigmaValue);
   RefuseRefusedLabellings(smoothShape, sigmaValue, wtreg);
-  RefuseRunsTooLargeForMemory(smoothShape, sigmaValue);
+  RefuseRunsTooLargeForMemory(smoothShape, sigmaValue, threads);
 
   py::array oriCopy;
   py::array smoothCopy;
@@ -339,7 +354,8 @@ py::tuple SelectBlurLevelsOnArrays(const ArrayArgument& originalGiven,
   {
     // Only C++ objects from here on; the arrays stay referenced by the caller.
     const py::gil_scoped_release release;
-    SelectLevels(levels, ori, smooth, sigmaValue, WtregValue(wtreg), PythonProgress(progress));
+    SelectLevels(levels, ori, smooth, sigmaValue, WtregValue(wtreg), PythonProgress(progress),
+                 threads);
   }
   return py::make_tuple(ArrayOf(smooth, smoothed.ndim() == 3), ArrayOf(levels, false));
 }
@@ -413,11 +429,17 @@ std::string SettingsRefusal(const NumberArgument& sigmaGiven, const IntegerArgum
   return LabellingRefusal(fault, sigma, wtreg);
 }
 
+// The threads a count gives, for tovrel-batch, which checks --threads before any pair.
+int ThreadCountOf(const IntegerArgument& threads, const std::string& name) {
+  return ThreadsOf(name.c_str(), threads);
+}
+
 // The tool's run on files, for tovrel-batch: (warnings, failure), each a list of the lines the
 // command line prints, failure empty when the run succeeded.
 py::tuple RunFiles(const std::string& original, const std::string& smoothed, const std::string& out,
                    const std::optional<std::string>& levels, double sigma, long long wtreg,
-                   const std::optional<std::string>& record, const py::object& recordText) {
+                   const std::optional<std::string>& record, const py::object& recordText,
+                   const IntegerArgument& threads) {
   cli::Arguments arguments;
   arguments.oriPath = original.c_str();
   arguments.smoothPath = smoothed.c_str();
@@ -425,6 +447,7 @@ py::tuple RunFiles(const std::string& original, const std::string& smoothed, con
   arguments.labelPath = levels ? levels->c_str() : nullptr;
   arguments.sigma = SigmaValue(sigma);
   arguments.wtreg = WtregValue(wtreg);
+  arguments.threads = ThreadsOf("threads", threads);
   std::vector<std::string> warnings;
   cli::RunHooks hooks;
   hooks.warn = [&warnings](const std::string& warning) {
@@ -502,7 +525,12 @@ into place. `record`, when given, is written in the same step, after them; its c
 record_text(results), results being the encoded bytes of out (and levels). A failure leaves every
 existing file as it was. Returns (warnings, failure): the lines the command would print, each
 warning "tovrel: warning: ...", and for a failure its "tovrel: ..." line and any following
-one; failure is empty when the run succeeded.)";
+one; failure is empty when the run succeeded. `threads` is as for select_blur_levels.)";
+
+constexpr const char* kThreadCountDoc = R"(The threads that a count of them gives, for tovrel-batch.
+
+0 gives every core of this machine and N gives N. Raises TypeError for an argument that is not an
+integer and ValueError for a negative count or one above 1024, each naming it as `name`.)";
 
 constexpr const char* kSelectBlurLevelsDoc =
     R"(Softens the over-sharp edges that edge-preserving smoothing leaves.
@@ -520,17 +548,21 @@ progress: None, or a callable taken as progress(phase, move, max_moves) on the c
     at the start of each phase ("levels", "labelling", "composition"; move 0) and after every
     swap move of the labelling (at most max_moves of them). An exception it raises ends the run
     and propagates; Ctrl-C does the same at those points.
+threads: how many threads the labelling may use, read as the command line reads TOVREL_THREADS:
+    1 (one thread), N (at most 1024) or 0 (every core). The result is the same for every count;
+    only swap moves over 2^18 pixels or more (images from 512x512 up) are split among them.
 
 Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
 pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 255 levels and
 uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
 Raises TypeError, naming the argument, for an argument of another type, ValueError for arrays the
-command line would refuse, an unusable sigma and a wtreg beyond 64 bits, tovrel.Error when the
-optimiser would refuse the problem (fewer than two levels, a weight out of its range): the values
-explained as the tovrel command explains them, then on a second line the optimiser's own message,
-MemoryError when the run needs more memory than the system can give. The GIL is released while the
-routine works; neither array may change until it returns.)";
+command line would refuse, an unusable sigma, a wtreg beyond 64 bits and a negative or too large
+thread count, tovrel.Error when the optimiser would refuse the problem (fewer than two levels, a
+weight out of its range): the values explained as the tovrel command explains them, then on a
+second line the optimiser's own message, MemoryError when the run needs more memory than the
+system can give. The GIL is released while the routine works; neither array may change until it
+returns.)";
 
 constexpr const char* kLabelMapDoc = R"(The grey label map that the tovrel command writes.
 
@@ -573,14 +605,16 @@ PYBIND11_MODULE(_tovrel, module) {
       "The optimiser would refuse the problem: the values explained, then its own message.";
   module.def("select_blur_levels", &SelectBlurLevelsOnArrays, py::arg("original"),
              py::arg("smoothed"), py::arg("sigma") = 3.0, py::arg("wtreg") = 4,
-             py::arg("progress") = py::none(), kSelectBlurLevelsDoc);
+             py::arg("progress") = py::none(), py::arg("threads") = 1, kSelectBlurLevelsDoc);
   module.def("l0_smooth", &L0SmoothOnArray, py::arg("image"), py::arg("lam") = 0.02,
              py::arg("kappa") = 2.0, kL0SmoothDoc);
   module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma"), kLabelMapDoc);
   module.def("_smooth_file", &SmoothFile, py::arg("original"), py::arg("smoothed"), kSmoothFileDoc);
   module.def("_run_files", &RunFiles, py::arg("original"), py::arg("smoothed"), py::arg("out"),
              py::arg("levels"), py::arg("sigma"), py::arg("wtreg"), py::arg("record") = py::none(),
-             py::arg("record_text") = py::none(), kRunFilesDoc);
+             py::arg("record_text") = py::none(), py::arg("threads") = 1, kRunFilesDoc);
+  module.def("_thread_count", &ThreadCountOf, py::arg("threads"), py::arg("name") = "threads",
+             kThreadCountDoc);
   module.def("level_count", &LevelCountOf, py::arg("sigma") = 3.0, kLevelCountDoc);
   module.def("_settings_refusal", &SettingsRefusal, py::arg("sigma"), py::arg("wtreg"),
              kSettingsRefusalDoc);

@@ -15,7 +15,8 @@ import pytest
 from dask.distributed import LocalCluster
 
 import tovrel
-from conftest import DATA, run_tool
+from conftest import COFFEE, DATA, run_tool
+from tovrel import batch as tovrel_batch
 
 PAIRS = ["camera", "coffee", "tiny_w7h5", "row_w600h1", "col_w1h400", "pixel_w1h1"]
 FIRST = ["camera", "tiny_w7h5"]  # an earlier, interrupted batch finished these
@@ -146,6 +147,35 @@ def test_a_result_is_redone_when_what_made_it_changes(tmp_path, pairs):
     status, out, _ = batch(in_dir, out_dir, "--workers", "1", "--sigma", "2", "--wtreg", "10",
                            "--force")  # fmt: skip
     assert summary(out) == "tovrel-batch: 3 done, 0 skipped, 0 failed, 0 unpaired"
+
+
+def test_threads_give_the_tools_results_and_redo_nothing(tmp_path):
+    in_dir, out_dir = tmp_path / "in", tmp_path / "out"
+    in_dir.mkdir()
+    put_pair(in_dir, "coffee", COFFEE / "ori.png", COFFEE / "smooth.png")
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--threads", "2", "--levels")
+    assert status == 0, err
+    assert json.loads((out_dir / "coffee.tovrel").read_text())["threads"] == 2
+    status, tool_err = run_tool(in_dir / "coffee.png", in_dir / "coffee.smooth.png",
+                                tmp_path / "tool.png", tmp_path / "tool.levels.png")  # fmt: skip
+    assert status == 0, tool_err
+    for suffix in ("", ".levels"):
+        produced = (out_dir / f"coffee{suffix}.png").read_bytes()
+        assert produced == (tmp_path / f"tool{suffix}.png").read_bytes(), suffix
+
+    before = outputs(out_dir)
+    status, out, err = batch(in_dir, out_dir, "--workers", "1", "--threads", "3", "--levels")
+    assert status == 0, err
+    assert summary(out) == "tovrel-batch: 0 done, 1 skipped, 0 failed, 0 unpaired"
+    assert outputs(out_dir) == before
+
+
+@pytest.mark.parametrize("threads, workers", [("1", os.cpu_count()), ("4", os.cpu_count() // 4),
+                                              ("0", 1), (str(os.cpu_count() + 1), 1)])  # fmt: skip
+def test_the_local_cluster_has_a_thread_per_processor(tmp_path, threads, workers):
+    arguments = tovrel_batch.parse_arguments([str(tmp_path), str(tmp_path / "out"), "--threads",
+                                              threads])  # fmt: skip
+    assert arguments.workers == max(1, workers)
 
 
 def test_a_rerun_without_levels_removes_the_label_map_of_before(tmp_path, pairs):
@@ -283,6 +313,11 @@ def test_usage_errors_start_nothing(tmp_path, arguments, message):
         (["--sigma", "1", "--wtreg", "1111112"], "wtreg 1111112 is too large: sigma 1 gives 4 "
          "blur level(s), so the smoothness terms reach 10000008, above 10000000; wtreg may be at "
          "most 1111111"),
+        (["--threads", "-1"], "--threads -1 is not a thread count: give 1 for one thread, N for N "
+         "threads (at most 1024) or 0 for every core"),
+        (["--threads", "1025"], "--threads 1025 is not a thread count: give 1 for one thread, N for "
+         "N threads (at most 1024) or 0 for every core"),
+        (["--threads", "2.0"], "--threads '2.0' is not a whole number"),
     ],
 )  # fmt: skip
 def test_settings_every_pair_would_refuse_are_one_usage_error(tmp_path, pairs, arguments, message):

@@ -188,6 +188,8 @@ WRONG_TYPES = [
      "wtreg must be an integer, not numpy.float32"),
     (lambda: tovrel.select_blur_levels(GREY, GREY, progress=1),
      "progress must be callable or None, not int"),
+    (lambda: tovrel.select_blur_levels(GREY, GREY, threads=2.0), "threads must be an integer, not float"),
+    (lambda: tovrel.select_blur_levels(GREY, GREY, threads="2"), "threads must be an integer, not str"),
     (lambda: tovrel.l0_smooth(GREY.tolist()), "image must be a NumPy array, not list"),
     (lambda: tovrel.l0_smooth(GREY, lam=None), "lam must be a number, not NoneType"),
     (lambda: tovrel.l0_smooth(GREY, kappa="2"), "kappa must be a number, not str"),
@@ -228,6 +230,48 @@ def test_a_refused_wtreg_is_quoted_as_given(wtreg, exception, message):
     with pytest.raises(exception) as raised:
         tovrel.select_blur_levels(GREY, GREY, 3.0, wtreg)
     assert str(raised.value).startswith(message)
+
+
+THREADS_REFUSAL = (
+    " is not a thread count: give 1 for one thread, N for N threads (at most 1024) "
+    "or 0 for every core"
+)
+
+
+@pytest.mark.parametrize(
+    "threads, message",
+    [
+        (-1, "threads -1" + THREADS_REFUSAL),
+        (1025, "threads 1025" + THREADS_REFUSAL),
+        (-(2**63), f"threads {-(2**63)}" + THREADS_REFUSAL),
+        (2**64, f"threads {2**64} is out of range: it must fit in 64 bits"),
+    ],
+)  # fmt: skip
+def test_a_refused_thread_count_is_one_line(threads, message):
+    with pytest.raises(ValueError) as raised:
+        tovrel.select_blur_levels(GREY, GREY, threads=threads)
+    assert str(raised.value) == message
+
+
+def test_no_threads_is_every_core():
+    assert tovrel._tovrel._thread_count(0) == os.cpu_count()
+    assert tovrel._tovrel._thread_count(np.int64(5), "--threads") == 5
+
+
+@pytest.fixture(scope="module")
+def quarter_megapixel():
+    """A 512x512 pair from the sample: its first moves span all 2^18 pixels, the least that the
+    labelling splits among threads."""
+    crops = (read(COFFEE / f"{role}.png")[:, 100:500] for role in ("ori", "smooth"))
+    return tuple(cv2.resize(crop, (512, 512)) for crop in crops)
+
+
+def test_every_thread_count_gives_the_same_result(quarter_megapixel):
+    expected = tovrel.select_blur_levels(*quarter_megapixel)
+    for threads in (2, 3, 0):
+        results = tovrel.select_blur_levels(*quarter_megapixel, threads=threads)
+        for result, wanted in zip(results, expected):
+            np.testing.assert_array_equal(result, wanted, err_msg=f"threads={threads}")
 
 
 def test_an_opaque_alpha_channel_is_left_out_with_a_warning():

@@ -15,6 +15,7 @@ def select_blur_levels(
     sigma: float = 3.0,
     wtreg: int = 4,
     progress: Callable[[str, int, int], object] | None = None,
+    threads: int = 1,
 ) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8] | npt.NDArray[np.uint16]]:
     """Softens the over-sharp edges that edge-preserving smoothing leaves.
 
@@ -31,17 +32,21 @@ def select_blur_levels(
         at the start of each phase ("levels", "labelling", "composition"; move 0) and after every
         swap move of the labelling (at most max_moves of them). An exception it raises ends the run
         and propagates; Ctrl-C does the same at those points.
+    threads: how many threads the labelling may use, read as the command line reads TOVREL_THREADS:
+        1 (one thread), N (at most 1024) or 0 (every core). The result is the same for every count;
+        only swap moves over 2^18 pixels or more (images from 512x512 up) are split among them.
 
     Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
     pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 255 levels and
     uint16 for more. label_map(levels, sigma) gives the grey map the command line writes.
 
     Raises TypeError, naming the argument, for an argument of another type, ValueError for arrays
-    the command line would refuse, an unusable sigma and a wtreg beyond 64 bits, tovrel.Error when
-    the optimiser would refuse the problem (fewer than two levels, a weight out of its range): the
-    values explained as the tovrel command explains them, then on a second line the optimiser's own
-    message, MemoryError when the run needs more memory than the system can give. The GIL is
-    released while the routine works; neither array may change until it returns.
+    the command line would refuse, an unusable sigma, a wtreg beyond 64 bits and a negative or too
+    large thread count, tovrel.Error when the optimiser would refuse the problem (fewer than two
+    levels, a weight out of its range): the values explained as the tovrel command explains them,
+    then on a second line the optimiser's own message, MemoryError when the run needs more memory
+    than the system can give. The GIL is released while the routine works; neither array may change
+    until it returns.
     """
 
 def l0_smooth(
@@ -95,5 +100,9 @@ def _run_files(
     wtreg: int,
     record: str | None = None,
     record_text: Callable[[list[bytes]], str] | None = None,
+    threads: int = 1,
 ) -> tuple[list[str], list[str]]:
     """The tovrel command's run on files, for tovrel-batch: (warnings, failure) as it prints them."""
+
+def _thread_count(threads: int, name: str = "threads") -> int:
+    """The threads that a count of them gives (0: every core), for tovrel-batch."""

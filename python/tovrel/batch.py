@@ -3,33 +3,36 @@
 A pair is an original NAME.EXT and its smoothed version NAME.smooth.EXT in IN_DIR, not in
 subfolders; the original may have another extension (NAME.jpg beside NAME.smooth.png) when it is
 the only NAME.* image. Each pair is run as the tovrel command runs it, with its checks, warnings
-and messages: OUT_DIR/NAME.png and, with --levels, the label map OUT_DIR/NAME.levels.png, the
-same bytes the command writes, and beside them the record OUT_DIR/NAME.tovrel (JSON): the
-settings, the inputs' names and SHA-256 digests and the results' digests. All of a pair's files
-are written in full under temporary names and renamed into place together once complete; a
-failure leaves every existing file as it was.
+and messages: OUT_DIR/NAME.png and, with --levels, the label map OUT_DIR/NAME.levels.png, the same
+bytes the command writes, and beside them the record OUT_DIR/NAME.tovrel (JSON): the settings, the
+threads the pair ran on, the inputs' names and SHA-256 digests and the results' digests. All of a
+pair's files are written in full under temporary names and renamed into place together once
+complete; a failure leaves every existing file as it was.
 
-A rerun skips a pair only when its record says its results were made with the same settings
-from the same inputs and the results are still those recorded; otherwise, or with --force, the
-pair is run again. So an interrupted batch is resumed by running the same command again; after
---force, without it, since the interrupted run removes the records of the pairs it had not redone.
-A run without --levels removes the NAME.levels.png an earlier run left, once its own results are
-in place. A pair that fails is reported and the others go on. Pairs that would write the same results (NAME.png
-and NAME.smooth.png beside NAME.jpg and NAME.smooth.jpg), a smoothed file without its original
-and originals without a smoothed version are named and counted. The last line sums up.
+A rerun skips a pair only when its record says its results were made with the same settings from
+the same inputs and the results are still those recorded (the threads do not count: they change
+nothing in the results); otherwise, or with --force, the pair is run again. So an interrupted
+batch is resumed by running the same command again; after --force, without it, since the
+interrupted run removes the records of the pairs it had not redone. A run without --levels removes
+the NAME.levels.png an earlier run left, once its own results are in place. A pair that fails is
+reported and the others go on. Pairs that would write the same results (NAME.png and
+NAME.smooth.png beside NAME.jpg and NAME.smooth.jpg), a smoothed file without its original and
+originals without a smoothed version are named and counted. The last line sums up.
 
 With --smooth, an original without a smoothed version gets one first, as tovrel-smooth makes it
 with its defaults: NAME.smooth.png beside it in IN_DIR, written in full under a temporary name
 and renamed into place, so that a rerun finds the pair complete. Its task then runs the pair.
 
 Without --scheduler the tasks run on a local cluster of --workers processes; with --scheduler
-ADDRESS the Dask scheduler at that address runs them on its workers, which need the tovrel
-package and must see IN_DIR and OUT_DIR under the same paths as this machine (a shared file
-system). Settings that tovrel would refuse for every pair (a sigma that gives fewer than 2 blur levels, a
-negative wtreg, a wtreg above the optimiser's bound) are a usage error before any pair runs, and
-the scheduler is reached before OUT_DIR is made. Exit status: 0 when every pair is done or
-skipped, 1 when any failed or an original has no smoothed version, 2 for a usage error (an
-unreachable scheduler included), 130 when interrupted.
+ADDRESS the Dask scheduler at that address runs them on its workers, which need the tovrel package
+and must see IN_DIR and OUT_DIR under the same paths as this machine (a shared file system).
+--threads N runs each pair's labelling on N threads, 0 on every core of its worker's machine, as
+TOVREL_THREADS does for tovrel; the results are the same for every count. Settings that tovrel
+would refuse for every pair (a sigma that gives fewer than 2 blur levels, a negative wtreg, a
+wtreg above the optimiser's bound) are a usage error before any pair runs, and the scheduler is
+reached before OUT_DIR is made. Exit status: 0 when every pair is done or skipped, 1 when any
+failed or an original has no smoothed version, 2 for a usage error (an unreachable scheduler
+included), 130 when interrupted.
 """
 
 import argparse
@@ -180,11 +183,13 @@ def input_identity(pair):
     }
 
 
-def record_text(settings, inputs, outputs, results):
-    """The record of a run: what it was given and the digests of what it wrote."""
+def record_text(settings, inputs, outputs, results, threads=1):
+    """The record of a run: what it was given and the digests of what it wrote. The threads it
+    ran on are noted apart from the settings: they change nothing in the results."""
     record = {
         "tovrel": tovrel.__version__,
         "settings": settings,
+        "threads": threads,
         "inputs": inputs,
         "outputs": {
             os.path.basename(path): hashlib.sha256(data).hexdigest()
@@ -240,10 +245,10 @@ def remove_temporaries(out_dir, pairs, settings):
                     os.unlink(temporary)
 
 
-def run_pair(pair, out_dir, settings, force, smooth=False):
-    """One pair's task (with smooth, a missing smoothed version made first): a dict of its
-    status ("done", "skipped" or "failed"), the seconds it took, and the tools' warning and
-    failure lines."""
+def run_pair(pair, out_dir, settings, force, smooth=False, threads=1):
+    """One pair's task (with smooth, a missing smoothed version made first, and its labelling on
+    threads threads, 0 for every core of the worker's machine): a dict of its status ("done",
+    "skipped" or "failed"), the seconds it took, and the tools' warning and failure lines."""
     smoothing = {"warnings": [], "failure": []}
     if smooth and not os.path.exists(pair.smoothed):
         made = _tovrel._smooth_file(pair.original, pair.smoothed)
@@ -266,7 +271,8 @@ def run_pair(pair, out_dir, settings, force, smooth=False):
         settings["sigma"],
         settings["wtreg"],
         record,
-        lambda results: record_text(settings, inputs, outputs, results),
+        lambda results: record_text(settings, inputs, outputs, results, threads),
+        threads,
     )
     if not failure:
         remove_stale_label_map(out_dir, pair.name, settings)
@@ -345,7 +351,14 @@ def parse_arguments(argv):
         "--workers",
         type=int,
         metavar="N",
-        help="worker processes of the local cluster (default: one per processor)",
+        help="worker processes of the local cluster (default: one per processor, divided by "
+        "--threads)",
+    )
+    parser.add_argument(
+        "--threads",
+        default="1",
+        metavar="N",
+        help="threads for each pair's labelling: 1 (the default), N, or 0 for every core",
     )
     parser.add_argument(
         "--timeout",
@@ -366,15 +379,30 @@ def parse_arguments(argv):
         "--force", action="store_true", help="run every pair, also those recorded as done"
     )
     arguments = parser.parse_args(argv)
-
-    if arguments.workers is None:
-        arguments.workers = os.cpu_count() or 1
     check_values(arguments)
     return arguments
 
 
+def check_threads(arguments):
+    """Reads --threads as a whole number, refused (UsageError) where the tool would refuse it as
+    TOVREL_THREADS; the threads it gives on this machine."""
+    text = arguments.threads
+    try:
+        arguments.threads = int(text)
+    except ValueError:
+        raise UsageError(f"--threads {text!r} is not a whole number") from None
+    try:
+        return _tovrel._thread_count(arguments.threads, "--threads")
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+
+
 def check_values(arguments):
     """Refuses (UsageError) values that no pair could run with, before anything starts."""
+    threads = check_threads(arguments)
+    if arguments.workers is None:
+        # As many threads in all as processors, each pair's labelling taking `threads`.
+        arguments.workers = max(1, (os.cpu_count() or 1) // threads)
     if arguments.workers < 1:
         raise UsageError(f"--workers must be 1 or more, not {arguments.workers}")
     if not arguments.timeout > 0:
@@ -442,6 +470,7 @@ def run_batch(arguments, folder, counts, done):
                 settings,
                 arguments.force,
                 arguments.smooth,
+                arguments.threads,
                 key=f"tovrel-{pair.name}-{uuid.uuid4().hex}",
             ): pair.name
             for pair in folder.pairs

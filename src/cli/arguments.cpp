@@ -53,26 +53,31 @@ std::optional<Arguments> ParseArguments(int argc, const char* const* argv) {
   return arguments;
 }
 
+int ThreadCount(long long count, const std::string& given) {
+  constexpr int kMostThreads = 1024;
+  if (count < 0 || count > kMostThreads) {
+    throw std::invalid_argument(given + " is not a thread count: give 1 for one thread, N for N " +
+                                "threads (at most " + std::to_string(kMostThreads) +
+                                ") or 0 for every core");
+  }
+  if (count == 0) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(count);
+}
+
 int ReadThreads(const char* text) {
   if (text == nullptr || *text == '\0') return 1;
-  // Digits only: a sign, blanks or a fraction are refused rather than read halfway.
-  constexpr int kMostThreads = 1024;
-  int threads = 0;
+  // Digits only: a sign, blanks or a fraction are refused rather than read halfway. Counting
+  // stops past any count ThreadCount takes, so that long texts cannot overflow.
+  constexpr long long kPastAnyCount = 1 << 20;
+  long long count = 0;
   for (const char* c = text; *c != '\0'; ++c) {
-    if (std::isdigit(static_cast<unsigned char>(*c)) == 0 || threads > kMostThreads) {
-      threads = -1;
+    if (std::isdigit(static_cast<unsigned char>(*c)) == 0) {
+      count = -1;
       break;
     }
-    threads = threads * 10 + (*c - '0');
+    count = std::min(count * 10 + (*c - '0'), kPastAnyCount);
   }
-  if (threads < 0 || threads > kMostThreads) {
-    throw std::invalid_argument(std::string("TOVREL_THREADS '") + text +
-                                "' is not a thread count: give 1 for one thread, N for N "
-                                "threads (at most " +
-                                std::to_string(kMostThreads) + ") or 0 for every core");
-  }
-  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return threads;
+  return ThreadCount(count, std::string("TOVREL_THREADS '") + text + "'");
 }
 
 std::optional<SmoothArguments> ParseSmoothArguments(int argc, const char* const* argv) {

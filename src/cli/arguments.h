@@ -57,6 +57,11 @@ int ReadWtreg(const char* text, std::string* warning = nullptr);
 // anything else.
 int ReadThreads(const char* text);
 
+// The rule ReadThreads applies to the number it read, for callers given a number: every core for
+// 0, else `count` itself. Throws std::invalid_argument, naming `given` (how the caller's user
+// wrote the count), for a negative count or one above the most threads a run takes.
+int ThreadCount(long long count, const std::string& given);
+
 // The three banner lines, each flushed, with the program name as the system passed it.
 void PrintUsage(std::FILE* stream, const char* programName);
 
