@@ -90,6 +90,17 @@ Problem SpottedProblem(int32_t width, int32_t height, unsigned seed) {
   return p;
 }
 
+// Runs two swap cycles and compares labels and energy with those of the plain swap driver.
+void ExpectThePlainDriversLabels(GCoptimization& gc, const Problem& p) {
+  const int64_t energy = gc.Swap(2);
+  const std::vector<int32_t> expected =
+      PlainSwapLabels(p.data.data(), p.smooth.data(), p.labels, p.height, p.width);
+  const std::vector<int32_t> labels = LabelsOf(gc);
+  const auto first = std::mismatch(labels.begin(), labels.end(), expected.begin()).first;
+  ASSERT_TRUE(first == labels.end()) << "first differing site " << (first - labels.begin());
+  EXPECT_EQ(energy, EnergyOf(p, expected));
+}
+
 struct LargeCase {
   std::string name;
   int32_t width, height;
@@ -104,13 +115,7 @@ TEST_P(LargeGridTest, SameLabelsAndEnergyAsThePlainDriver) {
   GCoptimizationGridGraph gc(p.width, p.height, p.labels);
   gc.SetDataCosts(p.data.data());
   gc.SetSmoothCosts(p.smooth.data());
-  const int64_t energy = gc.Swap(2);
-  const std::vector<int32_t> expected =
-      PlainSwapLabels(p.data.data(), p.smooth.data(), p.labels, p.height, p.width);
-  const std::vector<int32_t> labels = LabelsOf(gc);
-  const auto first = std::mismatch(labels.begin(), labels.end(), expected.begin()).first;
-  ASSERT_TRUE(first == labels.end()) << "first differing site " << (first - labels.begin());
-  EXPECT_EQ(energy, EnergyOf(p, expected));
+  ExpectThePlainDriversLabels(gc, p);
 }
 
 // 1024 x 513 is just over 2^19 sites, 2048 x 2049 just over 2^22.
@@ -138,13 +143,7 @@ TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   gc.SetDataCosts(p.data.data());
   gc.SetSmoothCosts(p.smooth.data());
   gc.SetThreads(c.threads, c.settings);
-  const int64_t energy = gc.Swap(2);
-  const std::vector<int32_t> expected =
-      PlainSwapLabels(p.data.data(), p.smooth.data(), p.labels, p.height, p.width);
-  const std::vector<int32_t> labels = LabelsOf(gc);
-  const auto first = std::mismatch(labels.begin(), labels.end(), expected.begin()).first;
-  ASSERT_TRUE(first == labels.end()) << "first differing site " << (first - labels.begin());
-  EXPECT_EQ(energy, EnergyOf(p, expected));
+  ExpectThePlainDriversLabels(gc, p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BandedMoveTest,
