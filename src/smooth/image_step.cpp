@@ -9,8 +9,8 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// Row pairs transformed together in one block: small enough that a block of Bluestein's
-// convolution stays in a core's own cache.
+// Row pairs transformed together in one block: small enough that a block and RowTransform's
+// working memory for it stay in a core's own cache.
 constexpr int kBlockPairs = 16;
 
 // |1 - e^(-2 pi i k / n)|^2: what a circular forward difference does to the power of frequency k.
