@@ -2,43 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
+#include <complex>
 
 namespace tovrel {
 namespace {
 
 using Complex = std::complex<double>;
 
-// Row pairs transformed together in one block: small enough that a block of Bluestein's
-// convolution stays in a core's own cache.
+// Row pairs transformed together in one block: small enough that a block and RowTransform's
+// working memory for it stay in a core's own cache.
 constexpr int kBlockPairs = 16;
-
-// A rough price per element of OpenCV's complex transform of length n, in units of about a third
-// of a nanosecond: it has fast butterflies for the factors 2, 3, 4 and 5, and spends about p per
-// element on each other prime factor p.
-double DirectCost(int n) {
-  double cost = 2.0 * std::log2(std::max(n, 2));
-  int rest = n;
-  for (const int small : {2, 3, 5}) {
-    while (rest % small == 0) rest /= small;
-  }
-  for (int p = 7; p <= rest / p; p += 2) {
-    while (rest % p == 0) {
-      cost += p;
-      rest /= p;
-    }
-  }
-  if (rest > 1) cost += rest;
-  return cost;
-}
-
-// Bluestein's method: two transforms of the convolution length per transform, and the products.
-int ChirpLength(int n) { return cv::getOptimalDFTSize(2 * n - 1); }
-double ChirpCost(int n) {
-  const int length = ChirpLength(n);
-  return 2.0 * DirectCost(length) * length / n + 6.0;
-}
-double TransformCost(int n) { return std::min(DirectCost(n), ChirpCost(n)); }
 
 // |1 - e^(-2 pi i k / n)|^2: what a circular forward difference does to the power of frequency k.
 double DifferencePower(int k, int n) { return 2.0 - 2.0 * std::cos(2.0 * CV_PI * k / n); }
@@ -51,28 +24,15 @@ int PackedFrequency(int index) { return (index + 1) / 2; }
 }  // namespace
 
 bool ImageStep::CheaperTransposed(int rows, int cols) {
-  return TransformCost(rows) < 0.8 * TransformCost(cols);
+  return RowTransform::Cost(rows) < 0.8 * RowTransform::Cost(cols);
 }
 
-ImageStep::ImageStep(int rows, int cols) : rows_(rows), cols_(cols) {
+ImageStep::ImageStep(int rows, int cols)
+    : rows_(rows),
+      cols_(cols),
+      transform_(cols),
+      packed_(transform_.method() != RowTransform::Method::kDirect || cols % 2 == 1) {
   CV_Assert(rows >= 1 && cols >= 1);
-  const bool chirp = ChirpCost(cols) < DirectCost(cols);
-  packed_ = chirp || cols % 2 == 1;
-  if (!chirp) return;
-  chirpLength_ = ChirpLength(cols);
-  chirp_.resize(static_cast<std::size_t>(cols));
-  cv::Mat kernel = cv::Mat::zeros(1, chirpLength_, CV_64FC2);
-  const auto n = static_cast<std::int64_t>(cols);
-  for (std::int64_t j = 0; j < n; ++j) {
-    // j^2 taken modulo 2n first, so that the angle stays exact for long rows.
-    const double angle = CV_PI * static_cast<double>((j * j) % (2 * n)) / static_cast<double>(n);
-    const Complex w = std::polar(1.0, -angle);
-    chirp_[static_cast<std::size_t>(j)] = w;
-    const cv::Vec2d conjugate(w.real(), -w.imag());
-    kernel.at<cv::Vec2d>(0, static_cast<int>(j)) = conjugate;
-    if (j > 0) kernel.at<cv::Vec2d>(0, chirpLength_ - static_cast<int>(j)) = conjugate;
-  }
-  cv::dft(kernel, chirpSpectrum_, cv::DFT_ROWS);
 }
 
 void ImageStep::Solve(cv::Mat& plane, double beta) const {
@@ -81,44 +41,6 @@ void ImageStep::Solve(cv::Mat& plane, double beta) const {
   ForwardRows(plane);
   SolveColumns(plane, beta);
   InverseRows(plane);
-}
-
-void ImageStep::MultiplyByChirp(const double* in, double* out) const {
-  const auto* w = reinterpret_cast<const double*>(chirp_.data());
-  for (int j = 0; j < 2 * cols_; j += 2) {
-    const double re = in[j] * w[j] - in[j + 1] * w[j + 1];
-    const double im = in[j] * w[j + 1] + in[j + 1] * w[j];
-    out[j] = re;
-    out[j + 1] = im;
-  }
-}
-
-void ImageStep::TransformComplexRows(cv::Mat& rows) const {
-  if (chirp_.empty()) {
-    cv::dft(rows, rows, cv::DFT_ROWS);
-    return;
-  }
-  // X_k = w_k * sum_j (x_j w_j) conj(w_(k - j)), w_j = exp(-i pi j^2 / n): a convolution with
-  // the conjugate chirp, circular on chirpLength_ >= 2n - 1 samples without wrapping over.
-  cv::Mat extended = cv::Mat::zeros(rows.rows, chirpLength_, CV_64FC2);
-  for (int r = 0; r < rows.rows; ++r) {
-    MultiplyByChirp(rows.ptr<double>(r), extended.ptr<double>(r));
-  }
-  cv::dft(extended, extended, cv::DFT_ROWS);
-  const auto* kernel = chirpSpectrum_.ptr<double>(0);
-  for (int r = 0; r < rows.rows; ++r) {
-    auto* e = extended.ptr<double>(r);
-    for (int m = 0; m < 2 * chirpLength_; m += 2) {
-      const double re = e[m] * kernel[m] - e[m + 1] * kernel[m + 1];
-      const double im = e[m] * kernel[m + 1] + e[m + 1] * kernel[m];
-      e[m] = re;
-      e[m + 1] = im;
-    }
-  }
-  cv::dft(extended, extended, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE);
-  for (int r = 0; r < rows.rows; ++r) {
-    MultiplyByChirp(extended.ptr<double>(r), rows.ptr<double>(r));
-  }
 }
 
 // Packed rows: rows 2p and 2p + 1 are the real and imaginary parts of one complex row z, whose
@@ -134,6 +56,7 @@ void ImageStep::ForwardRows(cv::Mat& plane) const {
   std::vector<double> spare(static_cast<std::size_t>(n));
   const int pairs = (rows_ + 1) / 2;
   cv::Mat block(std::min(kBlockPairs, pairs), n, CV_64FC2);
+  RowTransform::Scratch scratch;
   for (int first = 0; first < pairs; first += block.rows) {
     const int count = std::min(block.rows, pairs - first);
     cv::Mat part = block.rowRange(0, count);
@@ -147,7 +70,7 @@ void ImageStep::ForwardRows(cv::Mat& plane) const {
         z[2 * j + 1] = b[j];
       }
     }
-    TransformComplexRows(part);
+    transform_.Apply(part, scratch);
     for (int p = 0; p < count; ++p) {
       const int row = 2 * (first + p);
       const auto* z = part.ptr<double>(p);
@@ -182,6 +105,7 @@ void ImageStep::InverseRows(cv::Mat& plane) const {
   const std::vector<double> zeros(static_cast<std::size_t>(n));  // the partner of a last row
   const int pairs = (rows_ + 1) / 2;
   cv::Mat block(std::min(kBlockPairs, pairs), n, CV_64FC2);
+  RowTransform::Scratch scratch;
   for (int first = 0; first < pairs; first += block.rows) {
     const int count = std::min(block.rows, pairs - first);
     cv::Mat part = block.rowRange(0, count);
@@ -204,7 +128,7 @@ void ImageStep::InverseRows(cv::Mat& plane) const {
         z[n + 1] = -b[n - 1];
       }
     }
-    TransformComplexRows(part);
+    transform_.Apply(part, scratch);
     const double scale = 1.0 / n;
     for (int p = 0; p < count; ++p) {
       const int row = 2 * (first + p);

@@ -1,5 +1,5 @@
 // The image step against a dense solve of the same linear system, on sides that take each way of
-// transforming the rows (OpenCV's real transform, complex rows in pairs, Bluestein's method) and
+// transforming the rows (OpenCV's real transform, complex rows in pairs, RowTransform's ways) and
 // the shortest columns, where the circular wrap decides everything.
 #include "image_step.h"
 
@@ -36,19 +36,23 @@ cv::Mat DenseSolve(const cv::Mat& r, double beta) {
 }
 
 TEST(ImageStep, SolvesTheCircularSystemExactly) {
+  using Method = RowTransform::Method;
+  constexpr Method kDirect = Method::kDirect, kPrimeFactor = Method::kPrimeFactor,
+                   kRader = Method::kRader, kChirp = Method::kChirp;
   const struct {
     int rows;
     int cols;
-    bool chirp;  // whether the rows go through Bluestein's method
+    RowTransform::Method method;
   } cases[] = {
-      {1, 1, false},  {1, 2, false},  {2, 1, false},  {2, 2, false}, {7, 11, false},
-      {11, 7, false}, {1, 13, false}, {13, 1, false}, {6, 5, false}, {5, 6, false},
-      {3, 97, true},  {4, 101, true}, {3, 194, true}, {1, 97, true}, {97, 3, false},
+      {1, 1, kDirect},        {1, 2, kDirect},  {2, 1, kDirect},  {2, 2, kDirect},
+      {7, 11, kDirect},       {11, 7, kDirect}, {1, 13, kDirect}, {13, 1, kDirect},
+      {6, 5, kDirect},        {5, 6, kDirect},  {3, 97, kRader},  {4, 101, kRader},
+      {3, 194, kPrimeFactor}, {1, 97, kRader},  {97, 3, kDirect}, {2, 149, kChirp},
   };
   cv::RNG rng(5);
   for (const auto& c : cases) {
     const ImageStep step(c.rows, c.cols);
-    EXPECT_EQ(step.UsesChirp(), c.chirp) << c.rows << "x" << c.cols;
+    EXPECT_EQ(step.RowMethod(), c.method) << c.rows << "x" << c.cols;
     for (const double beta : {0.04, 3.0, 8e4}) {
       cv::Mat r(c.rows, c.cols, CV_64F);
       rng.fill(r, cv::RNG::UNIFORM, -1.0, 2.0);
