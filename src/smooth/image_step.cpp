@@ -43,6 +43,23 @@ void ImageStep::Solve(cv::Mat& plane, double beta) const {
   InverseRows(plane);
 }
 
+// Runs the row transform on the image's rows two at a time, in blocks of kBlockPairs complex
+// rows: pack(row, z) fills z from rows `row` and `row + 1` (the latter may be missing), then
+// unpack(row, z) reads its transform back.
+template <class Pack, class Unpack>
+void ImageStep::TransformPairs(const Pack& pack, const Unpack& unpack) const {
+  const int pairs = (rows_ + 1) / 2;
+  cv::Mat block(std::min(kBlockPairs, pairs), cols_, CV_64FC2);
+  RowTransform::Scratch scratch;
+  for (int first = 0; first < pairs; first += block.rows) {
+    const int count = std::min(block.rows, pairs - first);
+    cv::Mat part = block.rowRange(0, count);
+    for (int p = 0; p < count; ++p) pack(2 * (first + p), part.ptr<double>(p));
+    transform_.Apply(part, scratch);
+    for (int p = 0; p < count; ++p) unpack(2 * (first + p), part.ptr<Complex>(p));
+  }
+}
+
 // Packed rows: rows 2p and 2p + 1 are the real and imaginary parts of one complex row z, whose
 // transform Z gives both: A_k = (Z_k + conj Z_(n-k)) / 2, B_k = (Z_k - conj Z_(n-k)) / 2i.
 void ImageStep::ForwardRows(cv::Mat& plane) const {
@@ -54,44 +71,34 @@ void ImageStep::ForwardRows(cv::Mat& plane) const {
   // The missing partner of a last row: zeros in, its spectrum out.
   const std::vector<double> zeros(static_cast<std::size_t>(n));
   std::vector<double> spare(static_cast<std::size_t>(n));
-  const int pairs = (rows_ + 1) / 2;
-  cv::Mat block(std::min(kBlockPairs, pairs), n, CV_64FC2);
-  RowTransform::Scratch scratch;
-  for (int first = 0; first < pairs; first += block.rows) {
-    const int count = std::min(block.rows, pairs - first);
-    cv::Mat part = block.rowRange(0, count);
-    for (int p = 0; p < count; ++p) {
-      const int row = 2 * (first + p);
-      const auto* a = plane.ptr<double>(row);
-      const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
-      auto* z = part.ptr<double>(p);
-      for (int j = 0; j < n; ++j) {
-        z[2 * j] = a[j];
-        z[2 * j + 1] = b[j];
-      }
+  const auto pack = [&](int row, double* z) {
+    const auto* a = plane.ptr<double>(row);
+    const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
+    for (int j = 0; j < n; ++j) {
+      z[2 * j] = a[j];
+      z[2 * j + 1] = b[j];
     }
-    transform_.Apply(part, scratch);
-    for (int p = 0; p < count; ++p) {
-      const int row = 2 * (first + p);
-      const auto* z = part.ptr<double>(p);
-      double* a = plane.ptr<double>(row);
-      double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : spare.data();
-      a[0] = z[0];
-      b[0] = z[1];
-      for (int k = 1; 2 * k < n; ++k) {
-        const double* here = z + 2 * k;
-        const double* mirror = z + 2 * (n - k);
-        a[2 * k - 1] = 0.5 * (here[0] + mirror[0]);
-        a[2 * k] = 0.5 * (here[1] - mirror[1]);
-        b[2 * k - 1] = 0.5 * (here[1] + mirror[1]);
-        b[2 * k] = 0.5 * (mirror[0] - here[0]);
-      }
-      if (n % 2 == 0 && n > 1) {
-        a[n - 1] = z[n];
-        b[n - 1] = z[n + 1];
-      }
+  };
+  const auto unpack = [&](int row, const Complex* spectrum) {
+    const auto* z = reinterpret_cast<const double*>(spectrum);
+    double* a = plane.ptr<double>(row);
+    double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : spare.data();
+    a[0] = z[0];
+    b[0] = z[1];
+    for (int k = 1; 2 * k < n; ++k) {
+      const double* here = z + 2 * k;
+      const double* mirror = z + 2 * (n - k);
+      a[2 * k - 1] = 0.5 * (here[0] + mirror[0]);
+      a[2 * k] = 0.5 * (here[1] - mirror[1]);
+      b[2 * k - 1] = 0.5 * (here[1] + mirror[1]);
+      b[2 * k] = 0.5 * (mirror[0] - here[0]);
     }
-  }
+    if (n % 2 == 0 && n > 1) {
+      a[n - 1] = z[n];
+      b[n - 1] = z[n + 1];
+    }
+  };
+  TransformPairs(pack, unpack);
 }
 
 // The inverse of ForwardRows, scaled by 1 / n: z = conj(DFT(conj Z)) / n with Z = A + iB, where
@@ -103,44 +110,33 @@ void ImageStep::InverseRows(cv::Mat& plane) const {
   }
   const int n = cols_;
   const std::vector<double> zeros(static_cast<std::size_t>(n));  // the partner of a last row
-  const int pairs = (rows_ + 1) / 2;
-  cv::Mat block(std::min(kBlockPairs, pairs), n, CV_64FC2);
-  RowTransform::Scratch scratch;
-  for (int first = 0; first < pairs; first += block.rows) {
-    const int count = std::min(block.rows, pairs - first);
-    cv::Mat part = block.rowRange(0, count);
-    for (int p = 0; p < count; ++p) {
-      const int row = 2 * (first + p);
-      const auto* a = plane.ptr<double>(row);
-      const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
-      auto* z = part.ptr<double>(p);
-      z[0] = a[0];
-      z[1] = -b[0];
-      for (int k = 1; 2 * k < n; ++k) {
-        const double ar = a[2 * k - 1], ai = a[2 * k], br = b[2 * k - 1], bi = b[2 * k];
-        z[2 * k] = ar - bi;
-        z[2 * k + 1] = -(ai + br);
-        z[2 * (n - k)] = ar + bi;
-        z[2 * (n - k) + 1] = ai - br;
-      }
-      if (n % 2 == 0 && n > 1) {
-        z[n] = a[n - 1];
-        z[n + 1] = -b[n - 1];
-      }
+  const auto pack = [&](int row, double* z) {
+    const auto* a = plane.ptr<double>(row);
+    const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
+    z[0] = a[0];
+    z[1] = -b[0];
+    for (int k = 1; 2 * k < n; ++k) {
+      const double ar = a[2 * k - 1], ai = a[2 * k], br = b[2 * k - 1], bi = b[2 * k];
+      z[2 * k] = ar - bi;
+      z[2 * k + 1] = -(ai + br);
+      z[2 * (n - k)] = ar + bi;
+      z[2 * (n - k) + 1] = ai - br;
     }
-    transform_.Apply(part, scratch);
-    const double scale = 1.0 / n;
-    for (int p = 0; p < count; ++p) {
-      const int row = 2 * (first + p);
-      const auto* z = part.ptr<Complex>(p);
-      auto* a = plane.ptr<double>(row);
-      double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : nullptr;
-      for (int j = 0; j < n; ++j) {
-        a[j] = z[j].real() * scale;
-        if (b != nullptr) b[j] = -z[j].imag() * scale;
-      }
+    if (n % 2 == 0 && n > 1) {
+      z[n] = a[n - 1];
+      z[n + 1] = -b[n - 1];
     }
-  }
+  };
+  const double scale = 1.0 / n;
+  const auto unpack = [&](int row, const Complex* z) {
+    auto* a = plane.ptr<double>(row);
+    double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : nullptr;
+    for (int j = 0; j < n; ++j) {
+      a[j] = z[j].real() * scale;
+      if (b != nullptr) b[j] = -z[j].imag() * scale;
+    }
+  };
+  TransformPairs(pack, unpack);
 }
 
 // At row frequency k, down a column u of the spectrum: (1 + beta * (p_k + 2)) u_r

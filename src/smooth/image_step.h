@@ -31,6 +31,8 @@ class ImageStep {
   static bool CheaperTransposed(int rows, int cols);
 
  private:
+  template <class Pack, class Unpack>
+  void TransformPairs(const Pack& pack, const Unpack& unpack) const;
   void ForwardRows(cv::Mat& plane) const;
   void InverseRows(cv::Mat& plane) const;
   void SolveColumns(cv::Mat& spectrum, double beta) const;
