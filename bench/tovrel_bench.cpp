@@ -5,17 +5,18 @@
 //   tovrel_bench --check [--data DIR]
 //
 // Prints a Markdown table: per phase the processor time and time per pixel, the ratio of the
-// labelling to the first phase, the swap moves solved, the peak resident memory of the whole case,
-// and the speed-up against the classic solver's labelling (DATA/classic/README.md) of our labelling
-// and of our three phases together; a dash where the classic solver has no time for the case. The
+// labelling to the first phase, the swap moves solved, the peak resident memory of the whole case
+// and the three phases' sum. Classic times on file come from another machine and are no divisor;
+// scripts/speed_vs_baseline.sh times whole runs against the baseline build instead. The
 // 4-megapixel camera photographs (large_real_*) take minutes each: they run only with
 // --large or when --only names them.
 // --check instead compares the labels of LabelLevels with those of the plain swap driver
 // (PlainSwapLabels: every move built from the energy alone and solved whole by search trees,
 // without the optimiser's own flow before its move solver) on a crop of every photograph for a
-// spread of sigma and wtreg, and on the whole 1-megapixel camera photographs at the default
-// sigma and wtreg, and exits non-zero on any difference; on the crops the labels of the
-// optimiser with each method the default may pick as its move solver must match too.
+// spread of sigma and wtreg, and at the default sigma and wtreg on whole labellings from 1 to 6
+// megapixels (WholeChecks) at 1, 2 and on the largest 3 threads; prints every case checked and
+// exits non-zero on any difference. On the crops the labels of the optimiser with each method
+// the default may pick as its move solver must match too.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -53,7 +53,7 @@ struct Case {
   bool large = false;  // run only with --large or when named
 };
 
-// The camera photographs reduced to 1 megapixel, which the classic solver has times for.
+// The camera photographs reduced to 1 megapixel.
 const char* const kRealPhotos[] = {"real_path_1280", "real_eveningglow_1280",
                                    "real_colorfulcups_1280", "real_kite_1280",
                                    "real_fallenleaf_1280"};
@@ -106,37 +106,6 @@ Result RunCase(const std::string& data, const Case& c, int repeat) {
   getrusage(RUSAGE_SELF, &usage);
   best.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return best;
-}
-
-// The classic solver's labelling time in milliseconds for a case, from the table of
-// DATA/classic/README.md ("large_12mp crop 1 MP" is its "large_12mp_crop_1MP"); 0 when the
-// case is not there.
-double ClassicLabellingMs(const std::string& data, const std::string& caseName) {
-  std::string key = caseName;
-  const size_t crop = key.find(" crop ");
-  if (crop != std::string::npos) {
-    std::string size = key.substr(crop + 6);
-    size.erase(std::remove(size.begin(), size.end(), ' '), size.end());
-    key = key.substr(0, crop) + "_crop_" + size;
-  }
-  std::ifstream in(data + "/classic/README.md");
-  std::string line;
-  while (std::getline(in, line)) {
-    // | case | pixels | classic labelling | classic max-flow sum |
-    std::vector<std::string> cells;
-    std::stringstream row(line);
-    std::string cell;
-    while (std::getline(row, cell, '|')) cells.push_back(cell);
-    if (cells.size() < 5) continue;
-    std::stringstream name(cells[1]);
-    std::string first;
-    name >> first;
-    if (first != key) continue;
-    double seconds = 0;
-    std::stringstream(cells[3]) >> seconds;
-    return seconds * 1000.0;
-  }
-  return 0;
 }
 
 // Runs a case in a child process and reads its result back through a pipe.
@@ -226,6 +195,65 @@ bool ReadPair(const std::string& data, const char* pair, cv::Mat& ori, cv::Mat& 
   return false;
 }
 
+// A labelling at the default sigma and wtreg of a whole photograph or of a centre crop of it,
+// made at each thread count and compared with the plain driver's.
+struct WholeCheck {
+  std::string pair;
+  int width, height;  // 0 x 0: the whole photograph
+  std::vector<int> threads;
+};
+
+// Grids on either side of the sizes where the optimiser changes its ways (move_policy.h): the
+// 1-megapixel photographs (under 2^20 sites); 1.1 M sites (2^20 to 2^21: push-relabel hands hard
+// moves to pseudoflow, flows kept for many pairs); 4.1 M sites (2^21 to 2^22: budgeted search
+// trees, then push-relabel, then pseudoflow, flows kept for few pairs); and a whole 6-megapixel
+// photograph (over 2^22: no search trees, no site lists), at 3 threads too (more than the CI
+// machine's cores).
+std::vector<WholeCheck> WholeChecks() {
+  std::vector<WholeCheck> checks;
+  for (const char* pair : kRealPhotos) checks.push_back({pair, 0, 0, {1, 2}});
+  checks.push_back({"large_real_kite", 1280, 860, {1, 2}});
+  checks.push_back({"large_real_picos", 2560, 1600, {1, 2}});
+  checks.push_back({"large_real_life", 0, 0, {1, 2, 3}});
+  return checks;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return Milliseconds(std::chrono::steady_clock::now() - start) / 1000.0;
+}
+
+// Prints a line for the case and one per thread count; returns whether every labelling matched.
+bool CheckWhole(const std::string& data, const WholeCheck& check) {
+  cv::Mat ori, smooth;
+  if (!ReadPair(data, check.pair.c_str(), ori, smooth)) return false;
+  if (check.width > 0) {
+    const cv::Rect crop((ori.cols - check.width) / 2, (ori.rows - check.height) / 2, check.width,
+                        check.height);
+    ori = ori(crop).clone();
+    smooth = smooth(crop).clone();
+  }
+  const int levelCount = tovrel::LevelCount(3.0f);
+  const tovrel::CostVolume dataCost = tovrel::BuildDataCosts(ori, smooth, levelCount);
+  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+  auto start = std::chrono::steady_clock::now();
+  const std::vector<int32_t> expected =
+      tovrel::PlainSwapLabels(dataCost.Data(), smoothCost.get(), levelCount, ori.rows, ori.cols);
+  std::printf("%s %s%dx%d (%.2f M sites) sigma 3 wtreg 4: plain driver %.1f s\n",
+              check.pair.c_str(), check.width > 0 ? "centre " : "", ori.cols, ori.rows,
+              ori.rows * ori.cols / 1e6, SecondsSince(start));
+  bool same = true;
+  for (const int threads : check.threads) {
+    start = std::chrono::steady_clock::now();
+    const cv::Mat levels = tovrel::LabelLevels(dataCost, smoothCost.get(), {}, threads).levels;
+    const int64_t mismatches = Mismatches(levels, expected);
+    std::printf("  %d thread%s: %s (%.1f s)\n", threads, threads == 1 ? "" : "s",
+                mismatches == 0 ? "identical" : "DIFFERENT", SecondsSince(start));
+    std::fflush(stdout);
+    same = same && mismatches == 0;
+  }
+  return same;
+}
+
 // Returns the number of differing cases.
 int CheckAgainstReference(const std::string& data) {
   constexpr int kCropWidth = 320, kCropHeight = 240;
@@ -265,27 +293,8 @@ int CheckAgainstReference(const std::string& data) {
     }
     std::fflush(stdout);
   }
-  // The whole camera photographs, at the default settings, where the optimiser meets the moves
-  // of a 1-megapixel grid.
-  for (const char* pair : kRealPhotos) {
-    cv::Mat ori, smooth;
-    if (!ReadPair(data, pair, ori, smooth)) {
-      ++differing;
-      continue;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const int levelCount = tovrel::LevelCount(3.0f);
-    const tovrel::CostVolume dataCost = tovrel::BuildDataCosts(ori, smooth, levelCount);
-    const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
-    const cv::Mat levels = tovrel::LabelLevels(dataCost, smoothCost.get()).levels;
-    const int64_t mismatches =
-        Mismatches(levels, tovrel::PlainSwapLabels(dataCost.Data(), smoothCost.get(), levelCount,
-                                                   smooth.rows, smooth.cols));
-    std::printf("%s whole sigma 3 wtreg 4: %s (%.1f s)\n", pair,
-                mismatches == 0 ? "identical" : "DIFFERENT",
-                Milliseconds(std::chrono::steady_clock::now() - start) / 1000.0);
-    std::fflush(stdout);
-    if (mismatches != 0) ++differing;
+  for (const WholeCheck& check : WholeChecks()) {
+    if (!CheckWhole(data, check)) ++differing;
   }
   return differing;
 }
@@ -317,9 +326,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "| case | MP | levels+costs ms | ns/px | labelling ms | ns/px | ratio | cycles | "
-      "moves | composition ms | peak MB | B/px | classic labelling ms | labelling speed-up | "
-      "three phases ms | speed-up of the three phases |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "moves | composition ms | peak MB | B/px | three phases ms |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (const Case& c : AllCases()) {
     const bool named = ("," + only + ",").find("," + c.pair + ",") != std::string::npos ||
@@ -332,21 +340,13 @@ int main(int argc, char** argv) {
       continue;
     }
     const double pixels = r.megapixels * 1e6;
-    std::printf("| %s | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %d | %lld | %.1f | %.0f | %.1f |",
-                c.name.c_str(), r.megapixels, r.buildMs, r.buildMs * 1e6 / pixels, r.labelMs,
-                r.labelMs * 1e6 / pixels, r.labelMs / r.buildMs, r.cycles,
-                static_cast<long long>(r.moves), r.composeMs, r.peakMb,
-                r.peakMb * 1024 * 1024 / pixels);
-    // The classic tool's run is at least its labelling, so the last column understates its
-    // whole-run speed-up.
-    const double classicMs = ClassicLabellingMs(data, c.name);
-    const double phasesMs = r.buildMs + r.labelMs + r.composeMs;
-    if (classicMs > 0) {
-      std::printf(" %.0f | %.1fx | %.1f | %.1fx |\n", classicMs, classicMs / r.labelMs, phasesMs,
-                  classicMs / phasesMs);
-    } else {
-      std::printf(" - | - | %.1f | - |\n", phasesMs);
-    }
+    std::printf(
+        "| %s | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %d | %lld | %.1f | %.0f | %.1f | %.1f "
+        "|\n",
+        c.name.c_str(), r.megapixels, r.buildMs, r.buildMs * 1e6 / pixels, r.labelMs,
+        r.labelMs * 1e6 / pixels, r.labelMs / r.buildMs, r.cycles, static_cast<long long>(r.moves),
+        r.composeMs, r.peakMb, r.peakMb * 1024 * 1024 / pixels,
+        r.buildMs + r.labelMs + r.composeMs);
     std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;
