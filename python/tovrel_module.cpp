@@ -368,15 +368,16 @@ void CheckSignals(int /*round*/, int /*rounds*/) {
 }
 
 py::array L0SmoothOnArray(const ArrayArgument& imageGiven, const NumberArgument& lamGiven,
-                          const NumberArgument& kappaGiven) {
+                          const NumberArgument& kappaGiven, const IntegerArgument& threadsGiven) {
   const py::array image = ArrayOf("image", imageGiven);
   const double lam = NumberOf("lam", lamGiven);
   const double kappa = NumberOf("kappa", kappaGiven);
+  const int threads = ThreadsOf("threads", threadsGiven);
   const ImageShape shape = CheckImage("image", image);
   const std::string fault = L0SettingsFault(lam, kappa);
   if (!fault.empty()) throw py::value_error(fault);
   const std::string shortfall =
-      WorkingMemoryShortfall(L0PeakMemory(shape.rows, shape.cols, shape.channels));
+      WorkingMemoryShortfall(L0PeakMemory(shape.rows, shape.cols, shape.channels, threads));
   if (!shortfall.empty())
     RaiseMemoryError("the image is " + SizeText(shape) + " pixels; " + shortfall);
 
@@ -385,7 +386,7 @@ py::array L0SmoothOnArray(const ArrayArgument& imageGiven, const NumberArgument&
   cv::Mat smoothed;
   {
     const py::gil_scoped_release release;
-    smoothed = L0Smooth(input, lam, kappa, CheckSignals);
+    smoothed = L0Smooth(input, lam, kappa, CheckSignals, threads);
   }
   return ArrayOf(smoothed, image.ndim() == 3);
 }
@@ -588,6 +589,8 @@ image: a uint8 array as cv2.imread(path, cv2.IMREAD_UNCHANGED) gives it, H x W (
     H x W x C with C 1 or 3; any strides.
 lam: the weight of a non-zero gradient on samples scaled to 0 to 1; larger flattens more.
 kappa: the growth of beta per round, above 1; nearer to 1 takes more rounds.
+threads: how many channels are smoothed side by side, read as for select_blur_levels (a grey
+    image takes one); the result is the same for every count.
 
 Returns the smoothed image, new, in the layout of `image`. Raises TypeError for an argument of
 another type, ValueError for an array the command line would refuse and for unusable weights,
@@ -607,7 +610,7 @@ PYBIND11_MODULE(_tovrel, module) {
              py::arg("smoothed"), py::arg("sigma") = 3.0, py::arg("wtreg") = 4,
              py::arg("progress") = py::none(), py::arg("threads") = 1, kSelectBlurLevelsDoc);
   module.def("l0_smooth", &L0SmoothOnArray, py::arg("image"), py::arg("lam") = 0.02,
-             py::arg("kappa") = 2.0, kL0SmoothDoc);
+             py::arg("kappa") = 2.0, py::arg("threads") = 1, kL0SmoothDoc);
   module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma"), kLabelMapDoc);
   module.def("_smooth_file", &SmoothFile, py::arg("original"), py::arg("smoothed"), kSmoothFileDoc);
   module.def("_run_files", &RunFiles, py::arg("original"), py::arg("smoothed"), py::arg("out"),

@@ -193,6 +193,7 @@ WRONG_TYPES = [
     (lambda: tovrel.l0_smooth(GREY.tolist()), "image must be a NumPy array, not list"),
     (lambda: tovrel.l0_smooth(GREY, lam=None), "lam must be a number, not NoneType"),
     (lambda: tovrel.l0_smooth(GREY, kappa="2"), "kappa must be a number, not str"),
+    (lambda: tovrel.l0_smooth(GREY, threads=3.0), "threads must be an integer, not float"),
     (lambda: tovrel.label_map(GREY.tolist(), 3.0), "levels must be a NumPy array, not list"),
     (lambda: tovrel.label_map(GREY, "3"), "sigma must be a number, not str"),
     (lambda: tovrel.level_count(1j), "sigma must be a number, not complex"),
@@ -272,6 +273,15 @@ def test_every_thread_count_gives_the_same_result(quarter_megapixel):
         results = tovrel.select_blur_levels(*quarter_megapixel, threads=threads)
         for result, wanted in zip(results, expected):
             np.testing.assert_array_equal(result, wanted, err_msg=f"threads={threads}")
+
+
+def test_the_smoother_gives_the_same_image_on_every_thread_count():
+    photo = read(COFFEE / "ori.png")[:90, :130]
+    expected = tovrel.l0_smooth(photo)
+    for threads in (2, 3, 0):
+        np.testing.assert_array_equal(tovrel.l0_smooth(photo, threads=threads), expected)
+    with pytest.raises(ValueError, match="threads -1 is not a thread count"):
+        tovrel.l0_smooth(photo, threads=-1)
 
 
 def test_an_opaque_alpha_channel_is_left_out_with_a_warning():

@@ -50,7 +50,7 @@ def select_blur_levels(
     """
 
 def l0_smooth(
-    image: npt.NDArray[np.uint8], lam: float = 0.02, kappa: float = 2.0
+    image: npt.NDArray[np.uint8], lam: float = 0.02, kappa: float = 2.0, threads: int = 1
 ) -> npt.NDArray[np.uint8]:
     """Smooths a photo by L0 gradient minimisation: the smoothed image select_blur_levels takes.
 
@@ -63,6 +63,8 @@ def l0_smooth(
         H x W x C with C 1 or 3; any strides.
     lam: the weight of a non-zero gradient on samples scaled to 0 to 1; larger flattens more.
     kappa: the growth of beta per round, above 1; nearer to 1 takes more rounds.
+    threads: how many channels are smoothed side by side, read as for select_blur_levels (a grey
+        image takes one); the result is the same for every count.
 
     Returns the smoothed image, new, in the layout of `image`. Raises TypeError for an argument of
     another type, ValueError for an array the command line would refuse and for unusable weights,

@@ -33,6 +33,7 @@ struct SmoothArguments {
   const char* outPath = nullptr;
   double lambda = 0.02;
   double kappa = 2.0;
+  int threads = 1;                    // from TOVREL_THREADS (ReadThreads)
   std::vector<std::string> warnings;  // as for Arguments
 };
 std::optional<SmoothArguments> ParseSmoothArguments(int argc, const char* const* argv);

@@ -62,12 +62,12 @@ int TovrelCommand(int argc, char** argv) {
 int TovrelSmoothCommand(int argc, char** argv) {
   const auto start = ProgressLine::Clock::now();
   SetProgramName("tovrel-smooth");
-  const std::optional<SmoothArguments> arguments = ParseSmoothArguments(argc, argv);
+  std::optional<SmoothArguments> arguments = ParseSmoothArguments(argc, argv);
   if (!arguments) {
     PrintSmoothUsage(stdout, argc > 0 ? argv[0] : nullptr);
     return 0;
   }
-  // One thread, as for tovrel; the result does not depend on it.
+  // The image library runs on this thread alone, as for tovrel; the result does not depend on it.
   cv::setNumThreads(1);
   UndoWritesOnSignals(ProgramName());
 
@@ -83,6 +83,8 @@ int TovrelSmoothCommand(int argc, char** argv) {
     hooks.writing = [&progressLine] { progressLine->Show("writing the result"); };
   }
   try {
+    // The channels are smoothed side by side only when TOVREL_THREADS asks for it.
+    arguments->threads = ReadThreads(std::getenv("TOVREL_THREADS"));
     RunSmooth(*arguments, hooks);
     return 0;
   } catch (...) {

@@ -19,7 +19,8 @@ void RefuseSignedSamples(const SmoothArguments& arguments, const cv::Mat& image)
 }
 
 void RefuseRunsTooLargeForMemory(const SmoothArguments& arguments, const cv::Mat& image) {
-  const std::size_t needed = tovrel::L0PeakMemory(image.rows, image.cols, image.channels());
+  const std::size_t needed =
+      tovrel::L0PeakMemory(image.rows, image.cols, image.channels(), arguments.threads);
   const std::string shortfall = tovrel::WorkingMemoryShortfall(needed);
   if (!shortfall.empty()) {
     throw ToolError(FileName("IN", arguments.inPath) + " is " + std::to_string(image.cols) + "x" +
@@ -49,7 +50,7 @@ void RunSmooth(const SmoothArguments& arguments, const SmoothHooks& hooks) {
   RefuseRunsTooLargeForMemory(arguments, image);
 
   const cv::Mat smoothed =
-      tovrel::L0Smooth(image, arguments.lambda, arguments.kappa, hooks.progress);
+      tovrel::L0Smooth(image, arguments.lambda, arguments.kappa, hooks.progress, arguments.threads);
   if (hooks.writing) hooks.writing();
   WriteImage("OUT", arguments.outPath, smoothed);
 }

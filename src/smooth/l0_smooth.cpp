@@ -1,5 +1,6 @@
 #include "l0_smooth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "image_step.h"
+#include "worker_threads.h"
 
 namespace tovrel {
 namespace {
@@ -153,7 +155,8 @@ std::vector<double> L0Betas(double lambda, double kappa) {
   return betas;
 }
 
-cv::Mat L0Smooth(const cv::Mat& image, double lambda, double kappa, const L0Progress& progress) {
+cv::Mat L0Smooth(const cv::Mat& image, double lambda, double kappa, const L0Progress& progress,
+                 int threads) {
   if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3)) {
     throw std::invalid_argument(
         "L0 smoothing takes a non-empty 8-bit unsigned image of one or three channels");
@@ -166,26 +169,38 @@ cv::Mat L0Smooth(const cv::Mat& image, double lambda, double kappa, const L0Prog
   const ImageStep step(size.height, size.width);
   std::vector<cv::Mat> planes = Planes(image, transposed, size);
   cv::Mat kept(size, CV_8UC1);
-  cv::Mat work(size, CV_64FC1);
+  const int channels = image.channels();
+  const auto workers = static_cast<std::size_t>(std::clamp(threads, 1, channels));
+  std::vector<cv::Mat> work(workers);
+  for (cv::Mat& plane : work) plane.create(size, CV_64FC1);
   const int rounds = static_cast<int>(betas.size());
   for (int round = 0; round < rounds; ++round) {
     const double beta = betas[static_cast<std::size_t>(round)];
     MarkKeptGradients(planes, lambda / beta, kept);
-    for (int c = 0; c < image.channels(); ++c) {
-      cv::Mat& plane = planes[static_cast<std::size_t>(c)];
-      RightHandSide(plane, kept, image, transposed, c, beta, work);
-      step.Solve(work, beta);
-      std::swap(plane, work);
+    // Worker w takes channels w, w + workers, ...: a channel's step reads only its own plane.
+    const auto solveChannels = [&](std::size_t w) {
+      for (auto c = static_cast<int>(w); c < channels; c += static_cast<int>(workers)) {
+        cv::Mat& plane = planes[static_cast<std::size_t>(c)];
+        RightHandSide(plane, kept, image, transposed, c, beta, work[w]);
+        step.Solve(work[w], beta);
+        std::swap(plane, work[w]);
+      }
+    };
+    if (workers == 1) {
+      solveChannels(0);
+    } else {
+      RunOnWorkers(workers, solveChannels);
     }
     if (progress) progress(round + 1, rounds);
   }
   return Merged(planes, image.type(), transposed, image.size());
 }
 
-std::size_t L0PeakMemory(int rows, int cols, int channels) {
+std::size_t L0PeakMemory(int rows, int cols, int channels, int threads) {
   const auto pixels = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-  const std::uint64_t perPixel =
-      8u * static_cast<std::uint64_t>(channels) + 8u + 1u + static_cast<std::uint64_t>(channels);
+  const auto workPlanes = static_cast<std::uint64_t>(std::clamp(threads, 1, std::max(channels, 1)));
+  const std::uint64_t perPixel = 8u * static_cast<std::uint64_t>(channels) + 8u * workPlanes + 1u +
+                                 static_cast<std::uint64_t>(channels);
   if (pixels != 0 && perPixel > std::numeric_limits<std::size_t>::max() / pixels) {
     return std::numeric_limits<std::size_t>::max();
   }

@@ -44,13 +44,15 @@ std::vector<double> L0Betas(double lambda, double kappa);
 using L0Progress = std::function<void(int round, int rounds)>;
 
 // The smoothed image: same size and type as `image`, which must be 8-bit unsigned with one or
-// three channels (std::invalid_argument otherwise, and for weights that cannot be used).
+// three channels (std::invalid_argument otherwise, and for weights that cannot be used). With
+// `threads` above 1, up to that many channels are worked side by side, each on a thread with a
+// plane of its own to work in; the result is the same.
 cv::Mat L0Smooth(const cv::Mat& image, double lambda = kDefaultL0Lambda,
-                 double kappa = kDefaultL0Kappa, const L0Progress& progress = {});
+                 double kappa = kDefaultL0Kappa, const L0Progress& progress = {}, int threads = 1);
 
 // Bytes L0Smooth allocates at its peak besides the input, the result included: one plane of
-// doubles per channel, one plane of doubles to work in, a byte per pixel for the gradient mask.
-// Saturates at SIZE_MAX.
-std::size_t L0PeakMemory(int rows, int cols, int channels);
+// doubles per channel, one plane of doubles to work in per thread, a byte per pixel for the
+// gradient mask. Saturates at SIZE_MAX.
+std::size_t L0PeakMemory(int rows, int cols, int channels, int threads = 1);
 
 }  // namespace tovrel

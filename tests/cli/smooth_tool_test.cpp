@@ -62,6 +62,24 @@ TEST(Smooth, WritesTheSmoothedPhotoInTheFormatItsNameChooses) {
             0.0);
 }
 
+TEST(Smooth, ThreadsChangeNothingAndOddCountsAreRefusedFirst) {
+  TempDir dir;
+  const std::string photo = std::string(TOVREL_SAMPLES) + "/coffee/ori.png";
+  ASSERT_EQ(RunOnThreads("1", {photo, dir / "one.png"}, TOVREL_SMOOTH_BINARY).status, 0);
+  for (const char* threads : {"2", "3", "0"}) {
+    const std::string name = dir / (std::string("threads") + threads + ".png");
+    const ToolRun run = RunOnThreads(threads, {photo, name}, TOVREL_SMOOTH_BINARY);
+    ASSERT_EQ(run.status, 0) << threads << ": " << run.err;
+    EXPECT_EQ(Contents(name), Contents(dir / "one.png")) << threads;
+  }
+  const ToolRun refused = RunOnThreads("-2", {photo, dir / "refused.png"}, TOVREL_SMOOTH_BINARY);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tovrel-smooth: TOVREL_THREADS '-2' is not a thread count: give 1 for one thread, N "
+            "for N threads (at most 1024) or 0 for every core\n");
+  EXPECT_FALSE(Exists(dir / "refused.png"));
+}
+
 TEST(Smooth, RefusesToReplaceThePhotoBeforeReadingIt) {
   TempDir dir;
   const std::string photo = Contents(kPhoto);

@@ -74,4 +74,12 @@ std::string SharedData() {
   return stat((path + "/pairs").c_str(), &info) == 0 ? path : "";
 }
 
+ToolRun RunOnThreads(const char* threads, const std::vector<std::string>& arguments,
+                     const std::string& program) {
+  setenv("TOVREL_THREADS", threads, 1);
+  const ToolRun run = RunTool(arguments, program);
+  unsetenv("TOVREL_THREADS");
+  return run;
+}
+
 }  // namespace tovrel::e2e

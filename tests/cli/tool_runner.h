@@ -17,6 +17,10 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string>& arguments,
                 const std::string& program = TOVREL_BINARY, const std::string& workDir = "");
 
+// RunTool with TOVREL_THREADS set to `threads` for that run alone.
+ToolRun RunOnThreads(const char* threads, const std::vector<std::string>& arguments,
+                     const std::string& program = TOVREL_BINARY);
+
 // A fresh directory under /tmp, removed with its contents when the object goes.
 class TempDir {
  public:

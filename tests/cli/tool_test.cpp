@@ -48,14 +48,6 @@ TEST(Tool, FewerThanThreeNamesPrintTheBanner) {
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"my tovrel"});
 }
 
-// TOVREL_THREADS for one run of the tool, unset again afterwards.
-ToolRun RunOnThreads(const char* threads, const std::vector<std::string>& arguments) {
-  setenv("TOVREL_THREADS", threads, 1);
-  const ToolRun run = RunTool(arguments);
-  unsetenv("TOVREL_THREADS");
-  return run;
-}
-
 TEST(Tool, ThreadsChangeNothingButTheTimeAndOddCountsAreRefusedFirst) {
   TempDir dir;
   // The sample enlarged to 720 x 480, so that its moves are large enough to be split.

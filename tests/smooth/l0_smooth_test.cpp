@@ -279,8 +279,21 @@ TEST(L0Smooth, RefusesImagesItCannotTake) {
   }
 }
 
+TEST(L0Smooth, EveryThreadCountGivesTheSameImage) {
+  cv::Mat image(37, 29, CV_8UC3);
+  cv::randu(image, 0, 256);
+  const cv::Mat one = L0Smooth(image, 0.01, 2.0);
+  for (const int threads : {2, 3, 8}) {
+    EXPECT_EQ(LargestDifference(L0Smooth(image, 0.01, 2.0, {}, threads), one), 0.0) << threads;
+  }
+}
+
 TEST(L0PeakMemory, PlanesOfDoublesAndTheMask) {
   EXPECT_EQ(L0PeakMemory(1000, 1000, 3), 1000u * 1000u * (24u + 8u + 1u + 3u));
+  // A plane to work in per thread, as many threads as channels at most.
+  EXPECT_EQ(L0PeakMemory(1000, 1000, 3, 2), 1000u * 1000u * (24u + 16u + 1u + 3u));
+  EXPECT_EQ(L0PeakMemory(1000, 1000, 3, 9), 1000u * 1000u * (24u + 24u + 1u + 3u));
+  EXPECT_EQ(L0PeakMemory(1000, 1000, 1, 4), 1000u * 1000u * (8u + 8u + 1u + 1u));
   EXPECT_EQ(L0PeakMemory(1000, 1000, 1), 1000u * 1000u * (8u + 8u + 1u + 1u));
   EXPECT_EQ(L0PeakMemory(1 << 30, 1 << 30, 3), SIZE_MAX);
 }
