@@ -481,10 +481,12 @@ py::tuple RunFiles(const std::string& original, const std::string& smoothed, con
 
 // tovrel-smooth's run on files, for tovrel-batch --smooth: (warnings, failure), each a list of the
 // lines the command prints, failure empty when the run succeeded.
-py::tuple SmoothFile(const std::string& original, const std::string& smoothed) {
+py::tuple SmoothFile(const std::string& original, const std::string& smoothed,
+                     const IntegerArgument& threads) {
   cli::SmoothArguments arguments;
   arguments.inPath = original.c_str();
   arguments.outPath = smoothed.c_str();
+  arguments.threads = ThreadsOf("threads", threads);
   std::vector<std::string> warnings;
   cli::SmoothHooks hooks;
   hooks.warn = [&warnings](const std::string& warning) {
@@ -509,7 +511,7 @@ Reads `original`, checks and refuses it as the command does, smooths it with the
 and writes `smoothed` in full beside its target before moving it into place. Returns
 (warnings, failure): the lines the command would print, each warning "tovrel-smooth: warning:
 ...", and for a failure its "tovrel-smooth: ..." line and any following one; failure is empty
-when the run succeeded.)";
+when the run succeeded. `threads` is as for l0_smooth.)";
 
 constexpr const char* kSettingsRefusalDoc =
     R"(What the optimiser would refuse in (sigma, wtreg) for every image of two pixels or more.
@@ -612,7 +614,8 @@ PYBIND11_MODULE(_tovrel, module) {
   module.def("l0_smooth", &L0SmoothOnArray, py::arg("image"), py::arg("lam") = 0.02,
              py::arg("kappa") = 2.0, py::arg("threads") = 1, kL0SmoothDoc);
   module.def("label_map", &LabelMapOnArray, py::arg("levels"), py::arg("sigma"), kLabelMapDoc);
-  module.def("_smooth_file", &SmoothFile, py::arg("original"), py::arg("smoothed"), kSmoothFileDoc);
+  module.def("_smooth_file", &SmoothFile, py::arg("original"), py::arg("smoothed"),
+             py::arg("threads") = 1, kSmoothFileDoc);
   module.def("_run_files", &RunFiles, py::arg("original"), py::arg("smoothed"), py::arg("out"),
              py::arg("levels"), py::arg("sigma"), py::arg("wtreg"), py::arg("record") = py::none(),
              py::arg("record_text") = py::none(), py::arg("threads") = 1, kRunFilesDoc);

@@ -26,8 +26,8 @@ and renamed into place, so that a rerun finds the pair complete. Its task then r
 Without --scheduler the tasks run on a local cluster of --workers processes; with --scheduler
 ADDRESS the Dask scheduler at that address runs them on its workers, which need the tovrel package
 and must see IN_DIR and OUT_DIR under the same paths as this machine (a shared file system).
---threads N runs each pair's labelling on N threads, 0 on every core of its worker's machine, as
-TOVREL_THREADS does for tovrel; the results are the same for every count. Settings that tovrel
+--threads N runs each pair's labelling (and its smoothing) on N threads, 0 on every core of its
+worker's machine, as TOVREL_THREADS does for tovrel; the results are the same for every count. Settings that tovrel
 would refuse for every pair (a sigma that gives fewer than 2 blur levels, a negative wtreg, a
 wtreg above the optimiser's bound) are a usage error before any pair runs, and the scheduler is
 reached before OUT_DIR is made. Exit status: 0 when every pair is done or skipped, 1 when any
@@ -246,12 +246,12 @@ def remove_temporaries(out_dir, pairs, settings):
 
 
 def run_pair(pair, out_dir, settings, force, smooth=False, threads=1):
-    """One pair's task (with smooth, a missing smoothed version made first, and its labelling on
-    threads threads, 0 for every core of the worker's machine): a dict of its status ("done",
-    "skipped" or "failed"), the seconds it took, and the tools' warning and failure lines."""
+    """One pair's task (with smooth, a missing smoothed version made first; both on `threads`
+    threads, 0 for every core of the worker's machine): a dict of its status ("done", "skipped" or
+    "failed"), the seconds it took, and the tools' warning and failure lines."""
     smoothing = {"warnings": [], "failure": []}
     if smooth and not os.path.exists(pair.smoothed):
-        made = _tovrel._smooth_file(pair.original, pair.smoothed)
+        made = _tovrel._smooth_file(pair.original, pair.smoothed, threads)
         smoothing["warnings"], smoothing["failure"] = made
         if smoothing["failure"]:
             return {"status": "failed", "seconds": 0.0, **smoothing}
@@ -358,7 +358,8 @@ def parse_arguments(argv):
         "--threads",
         default="1",
         metavar="N",
-        help="threads for each pair's labelling: 1 (the default), N, or 0 for every core",
+        help="threads for each pair's labelling and smoothing: 1 (the default), N, or 0 for every "
+        "core",
     )
     parser.add_argument(
         "--timeout",
