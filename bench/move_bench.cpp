@@ -71,10 +71,10 @@
 #include "preflow_maxflow.h"
 #include "preflow_then_pseudoflow.h"
 #include "search_tree_maxflow.h"
+#include "solver_settings.h"
 #include "swap_optimizer.h"
 #include "thread_time.h"
 #include "tuned_handover.h"
-#include "tuned_plan.h"
 
 namespace {
 
@@ -651,11 +651,11 @@ int Trace(const std::string& path) {
               sinkSites);
   // Push-relabel stopped after k global relabels leaves the state in which it would make
   // relabel k + 1; the figures of each state are read in the orientation it solves.
-  const bool reversed = tovrel::PreflowMaxflow::SolvesReversed(CutOf(m));
-  const auto sites = static_cast<size_t>(m.width) * static_cast<size_t>(m.height);
-  std::vector<int32_t> distance(sites), queue(sites);
   tovrel::PreflowMaxflow solver;
   solver.Reserve(m.width * m.height);
+  const bool reversed = solver.SolvesReversed(CutOf(m));
+  const auto sites = static_cast<size_t>(m.width) * static_cast<size_t>(m.height);
+  std::vector<int32_t> distance(sites), queue(sites);
   std::printf(
       "| global relabel | ms so far | live sites with excess | their excess | farthest | "
       "sink capacity left |\n|---|---|---|---|---|---|\n");

@@ -99,7 +99,6 @@ class GCoptimization {
   // Every tuning number of the moves (solver_settings.h), the defaults unless set; labels do not
   // depend on them. Meant for before the first move: a later call reserves the memory again.
   void SetSettings(const SolverSettings& settings);
-  const SolverSettings& Settings() const { return settings_; }
 
   // Bytes the optimiser allocates per site of a grid of `siteCount` sites with its default move
   // solver: the labels, the move's residual graph and the solver's working arrays.
