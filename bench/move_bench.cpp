@@ -71,10 +71,10 @@
 #include "preflow_maxflow.h"
 #include "preflow_then_pseudoflow.h"
 #include "search_tree_maxflow.h"
+#include "solver_settings.h"
 #include "swap_optimizer.h"
 #include "thread_time.h"
 #include "tuned_handover.h"
-#include "tuned_plan.h"
 
 namespace {
 
@@ -83,18 +83,12 @@ using Clock = std::chrono::steady_clock;
 // The default plan with another work budget per site for search trees where they have one and,
 // with `sinkHeavyToo`, also for the sink-heavy moves the policy gives push-relabel.
 std::unique_ptr<tovrel::GridCutSolver> TreeBudget(int64_t workPerSite, bool sinkHeavyToo) {
-  return std::make_unique<tovrel::TunedPlan>(
-      [=](const tovrel::MoveFeatures& move, tovrel::MovePlan& plan) {
-        using namespace tovrel::policy;
-        const bool bounded =
-            move.gridSites >= kBoundedTreeSites && move.gridSites < tovrel::kSearchTreeSitesLimit;
-        const bool sinkHeavy = move.source < kSurplusRatio * move.sink &&
-                               move.sink >= kSinkSurplusRatio * move.source;
-        if (bounded && sinkHeavy && sinkHeavyToo) plan.method = tovrel::MoveMethod::kSearchTrees;
-        if (bounded && plan.method == tovrel::MoveMethod::kSearchTrees) {
-          plan.treeWork = workPerSite * move.moveSites;
-        }
-      });
+  tovrel::SolverSettings settings;
+  settings.treeWorkPerSite = settings.trustedTreeWorkPerSite = workPerSite;
+  if (sinkHeavyToo) settings.sinkSurplusRatio = std::numeric_limits<double>::infinity();
+  auto solver = std::make_unique<tovrel::PerMoveMaxflow>();
+  solver->SetSettings(settings);
+  return solver;
 }
 
 // Rewrites a cut as push-relabel reads it turned around (tovrel::CutReading): source and sink
@@ -388,7 +382,7 @@ class SurveyingSolver : public tovrel::GridCutSolver {
       }
       sides_.emplace_back(side_.begin(), side_.end());
     }
-    const tovrel::MovePlan plan = tovrel::PlanMove(tovrel::MeasureCut(cut));
+    const tovrel::MovePlan plan = tovrel::PlanMove(tovrel::MeasureCut(cut), default_.Settings());
     const double start = ThreadMilliseconds();
     default_.Solve(cut, sinkSide);
     ms.insert(ms.begin(), ThreadMilliseconds() - start);
@@ -657,11 +651,11 @@ int Trace(const std::string& path) {
               sinkSites);
   // Push-relabel stopped after k global relabels leaves the state in which it would make
   // relabel k + 1; the figures of each state are read in the orientation it solves.
-  const bool reversed = tovrel::PreflowMaxflow::SolvesReversed(CutOf(m));
-  const auto sites = static_cast<size_t>(m.width) * static_cast<size_t>(m.height);
-  std::vector<int32_t> distance(sites), queue(sites);
   tovrel::PreflowMaxflow solver;
   solver.Reserve(m.width * m.height);
+  const bool reversed = solver.SolvesReversed(CutOf(m));
+  const auto sites = static_cast<size_t>(m.width) * static_cast<size_t>(m.height);
+  std::vector<int32_t> distance(sites), queue(sites);
   std::printf(
       "| global relabel | ms so far | live sites with excess | their excess | farthest | "
       "sink capacity left |\n|---|---|---|---|---|---|\n");

@@ -13,13 +13,14 @@ constexpr uint8_t Bit(int d) { return static_cast<uint8_t>(1u << d); }
 
 }  // namespace
 
-void BandedFlow::Reserve(int32_t siteCount, int threads, const Settings& settings) {
+void BandedFlow::Reserve(int32_t siteCount, int threads, const SolverSettings& settings) {
   threads_ = std::max(threads, 1);
   settings_ = settings;
   solvers_.clear();
   if (threads_ == 1) return;
   for (int t = 0; t < threads_; ++t) {
     solvers_.push_back(std::make_unique<PerMoveMaxflow>());
+    solvers_.back()->SetSettings(settings);
     solvers_.back()->Reserve(siteCount);
   }
 }

@@ -22,27 +22,21 @@ namespace tovrel {
 
 class BandedFlow {
  public:
-  struct Settings {
-    // Moves with fewer sites go to the max-flow method whole: joining bands costs a few passes
-    // over the move, which the bands' gain does not repay on small moves.
-    int32_t leastSites = int32_t{1} << 18;
-    // Bands per thread: more balance the threads' work better, fewer leave less to join (on
-    // the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads).
-    int bandsPerThread = 2;
-  };
-
   // Working memory per grid site for `threads` threads: one band solver per thread.
-  static constexpr std::size_t BytesPerSite(int64_t siteCount, int threads) {
-    return threads > 1 ? static_cast<std::size_t>(threads) * PerMoveMaxflow::BytesPerSite(siteCount)
+  static constexpr std::size_t BytesPerSite(int64_t siteCount, int threads,
+                                            const SolverSettings& settings) {
+    return threads > 1 ? static_cast<std::size_t>(threads) *
+                             PerMoveMaxflow::BytesPerSite(siteCount, settings)
                        : 0;
   }
 
   // Allocates a band solver per thread for a grid of `siteCount` sites; with one thread,
-  // nothing. May throw std::bad_alloc.
-  void Reserve(int32_t siteCount, int threads, const Settings& settings);
+  // nothing. Moves split from bandLeastSites sites, into bandsPerThread bands per thread (more
+  // balance the threads' work better, fewer leave less to join). May throw std::bad_alloc.
+  void Reserve(int32_t siteCount, int threads, const SolverSettings& settings);
   // Whether Run would split this move.
   bool Splits(const GridCut& cut) const {
-    return threads_ > 1 && cut.nodeCount >= settings_.leastSites;
+    return threads_ > 1 && cut.nodeCount >= settings_.bandLeastSites;
   }
   // Moves the flow of `cut` band by band as described above; the cut's edges are as they were
   // on return, its residual capacities those of a flow of the move. `scratch` (one byte per
@@ -57,7 +51,7 @@ class BandedFlow {
   void SolveParts(const GridCut& cut, const std::vector<int32_t>& begin, uint8_t* scratch);
 
   int threads_ = 1;
-  Settings settings_;
+  SolverSettings settings_;
   std::vector<std::unique_ptr<PerMoveMaxflow>> solvers_;
   std::vector<uint8_t> savedEdges_;
 };

@@ -9,11 +9,6 @@
 
 namespace tovrel {
 
-// A global relabel (a LabelSinkDistances pass over the move) costs about as much as this much
-// of a max-flow method's own work per move site: relabelling in push-relabel, sites searched or
-// arcs pushed along in pseudoflow. Each method relabels globally after that much work.
-constexpr int64_t kRelabelWorkPerSite = 4;
-
 // Breadth-first search backwards along residual arcs from the sites in queue[0, tail): a
 // neighbour x of a reached site y is reached when reached(x) is false and the arc x->y has
 // residual capacity; mark(x, y) records it. visit(y) comes for each reached site y as it is

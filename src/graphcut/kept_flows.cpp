@@ -16,16 +16,17 @@ constexpr int kKeptDirections[2] = {kRight, kDown};
 
 }  // namespace
 
-int64_t KeptFlows::Capacity(int64_t siteCount, int64_t labelCount) {
+int64_t KeptFlows::Capacity(int64_t siteCount, int64_t labelCount, const SolverSettings& settings) {
   const int64_t pairs = labelCount * (labelCount - 1) / 2;
-  const auto budget = static_cast<int64_t>(KeptFlowBytesPerSite(siteCount) / kBytesPerPair);
+  const auto budget =
+      static_cast<int64_t>(KeptFlowBytesPerSite(siteCount, settings) / kBytesPerPair);
   return std::max<int64_t>(0, std::min(pairs, budget));
 }
 
-void KeptFlows::Reserve(int64_t siteCount, int64_t labelCount) {
+void KeptFlows::Reserve(int64_t siteCount, int64_t labelCount, const SolverSettings& settings) {
   // The slots' arrays come when a pair is first kept: a run whose moves all settle without a
   // max-flow method takes none.
-  slots_.assign(static_cast<std::size_t>(Capacity(siteCount, labelCount)), Slot{});
+  slots_.assign(static_cast<std::size_t>(Capacity(siteCount, labelCount, settings)), Slot{});
   sites_ = static_cast<std::size_t>(siteCount);
 }
 

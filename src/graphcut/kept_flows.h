@@ -20,6 +20,7 @@
 
 #include "grid_cut.h"
 #include "large_memory.h"
+#include "solver_settings.h"
 
 namespace tovrel {
 
@@ -28,9 +29,9 @@ class KeptFlows {
   // Bytes one kept pair takes per grid site.
   static constexpr std::size_t kBytesPerPair = 2;
   // How many pairs a grid of `siteCount` sites with `labelCount` labels keeps at most.
-  static int64_t Capacity(int64_t siteCount, int64_t labelCount);
+  static int64_t Capacity(int64_t siteCount, int64_t labelCount, const SolverSettings& settings);
 
-  void Reserve(int64_t siteCount, int64_t labelCount);
+  void Reserve(int64_t siteCount, int64_t labelCount, const SolverSettings& settings);
   // Whether a flow is kept for (alpha, beta).
   bool Holds(int32_t alpha, int32_t beta) const;
   // Pushes the flow kept for (alpha, beta), if there is one, along the cut's arcs between move

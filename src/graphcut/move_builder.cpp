@@ -174,7 +174,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
     return Sums{needSites, sourceBuilt, sinkBuilt};
   };
   Sums sums;
-  if (threads_ > 1 && nodeCount_ >= bandSettings_.leastSites) {
+  if (threads_ > 1 && nodeCount_ >= settings_.bandLeastSites) {
     // Each thread builds the sites from a multiple of 64 on, so that no two write one word of
     // needs_; the pushes to neighbours that another thread builds wait until all are built.
     const auto workers = static_cast<size_t>(threads_);

@@ -32,22 +32,22 @@ MoveFeatures MeasureCut(const GridCut& cut) {
   return move;
 }
 
-MovePlan PlanMove(const MoveFeatures& move) {
-  using namespace policy;
+MovePlan PlanMove(const MoveFeatures& move, const SolverSettings& settings) {
+  const SolverSettings& s = settings;
   MovePlan plan;
-  plan.settleNearby = move.source >= kNearbyRatio * move.sink;
-  if (move.gridSites >= kHandoverSites) plan.preflowRelabels = kPreflowRelabels;
-  if (move.source >= kSurplusRatio * move.sink || move.gridSites >= kSearchTreeSitesLimit) {
+  plan.settleNearby = move.source >= s.nearbyRatio * move.sink;
+  if (move.gridSites >= s.handoverSites) plan.preflowRelabels = s.preflowRelabels;
+  if (move.source >= s.surplusRatio * move.sink || move.gridSites >= s.searchTreeSitesLimit) {
     return plan;
   }
-  if (move.gridSites < kBoundedTreeSites) {
+  if (move.gridSites < s.boundedTreeSites) {
     const double larger = std::max(move.source, move.sink);
     const double smaller = std::min(move.source, move.sink);
-    if (larger < kBalancedRatio * smaller) return plan;
+    if (larger < s.balancedRatio * smaller) return plan;
   } else {
-    if (move.sink >= kSinkSurplusRatio * move.source) return plan;
-    const bool trusted = move.lastTreesFinished && move.gridSites < kTrustedTreeSites;
-    plan.treeWork = (trusted ? kTrustedTreeWorkPerSite : kTreeWorkPerSite) * move.moveSites;
+    if (move.sink >= s.sinkSurplusRatio * move.source) return plan;
+    const bool trusted = move.lastTreesFinished && move.gridSites < s.trustedTreeSites;
+    plan.treeWork = (trusted ? s.trustedTreeWorkPerSite : s.treeWorkPerSite) * move.moveSites;
   }
   plan.method = MoveMethod::kSearchTrees;
   return plan;
@@ -58,15 +58,15 @@ int64_t SolveWork(const SolveCounters& counters, int64_t moveSites) {
          counters.orphans + counters.globalRelabels * moveSites;
 }
 
-double KeptFlowPriority(int64_t work, int64_t movesBefore) {
+double KeptFlowPriority(int64_t work, int64_t movesBefore, const SolverSettings& settings) {
   if (work <= 0) return -std::numeric_limits<double>::infinity();
-  return std::log(static_cast<double>(work)) + kKeptFlowRecency * static_cast<double>(movesBefore);
+  return std::log(static_cast<double>(work)) +
+         settings.keptFlowRecency * static_cast<double>(movesBefore);
 }
 
-bool PushRelabelReversed(const TerminalTotals& residual) {
-  using namespace policy;
-  if (kReverseRatio * residual.sink < residual.source) return true;
-  return kFewerSitesReverseRatio * residual.sink < residual.source &&
+bool PushRelabelReversed(const TerminalTotals& residual, const SolverSettings& settings) {
+  if (settings.reverseRatio * residual.sink < residual.source) return true;
+  return settings.fewerSitesReverseRatio * residual.sink < residual.source &&
          residual.sinkSites < residual.sourceSites;
 }
 

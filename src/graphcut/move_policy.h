@@ -25,6 +25,7 @@
 #include <limits>
 
 #include "grid_cut.h"
+#include "solver_settings.h"
 
 namespace tovrel {
 
@@ -67,7 +68,7 @@ struct MovePlan {
   int64_t preflowRelabels = kUnlimited;
 };
 
-MovePlan PlanMove(const MoveFeatures& move);
+MovePlan PlanMove(const MoveFeatures& move, const SolverSettings& settings);
 
 // Whether push-relabel solves a move turned around, given its residual terminal totals: when the
 // sink side holds clearly less capacity than the source side, on fewer sites unless far less.
@@ -76,48 +77,23 @@ MovePlan PlanMove(const MoveFeatures& move);
 // residual balance often tips to two or three times the sink side on more sink sites than
 // source ones; there the excess sits on the fewer sites as it is, and turning the move around
 // took real photographs' moves 1.5 times as long.
-bool PushRelabelReversed(const TerminalTotals& residual);
+bool PushRelabelReversed(const TerminalTotals& residual, const SolverSettings& settings);
 
-// Grids this large find a move's sites by reading every label rather than keeping a list of
-// each label's sites: their moves take far longer than that pass, and lists cost 4 B per site.
-constexpr int64_t kListedSitesLimit = int64_t{1} << 22;
-// Grids this large never use search trees, and allocate nothing for them.
-constexpr int64_t kSearchTreeSitesLimit = int64_t{1} << 22;
-
-// Memory for the flows kept from one move of a pair to its next (kept_flows.h), per grid site:
-// 16 pairs' worth under two megapixels, 3 from there, where the working memory is held to
-// 120 bytes per pixel at four megapixels and 100 at twelve.
-constexpr int64_t kManyKeptFlowsSitesLimit = int64_t{1} << 21;
-constexpr std::size_t KeptFlowBytesPerSite(int64_t siteCount) {
-  return siteCount < kManyKeptFlowsSitesLimit ? 32 : 6;
+// Memory for the flows kept from one move of a pair to its next (kept_flows.h), per grid site.
+constexpr std::size_t KeptFlowBytesPerSite(int64_t siteCount, const SolverSettings& settings) {
+  return siteCount < settings.manyKeptFlowsSitesLimit ? settings.manyKeptFlowBytesPerSite
+                                                      : settings.fewKeptFlowBytesPerSite;
 }
 // The work a max-flow method did for a move, in steps of about the same cost: pushes, relabels,
 // search-tree steps and orphans, and a pass over the move for each global relabel.
 int64_t SolveWork(const SolveCounters& counters, int64_t moveSites);
 // Which pairs' flows are kept: those of highest priority, the logarithm of their max-flow's work
-// plus kKeptFlowRecency for each move made before. The next move of a pair whose move cost much
+// plus keptFlowRecency for each move made before. The next move of a pair whose move cost much
 // work has much to gain, unless the labels have changed widely since: the first cycle's early
 // moves, which meet every site still at label 0, change most of what their flow was for. On the
 // real photographs the recency weight kept 1.3 to 1.4 times the gain of work alone on two of
 // five, and as much on the others.
-constexpr double kKeptFlowRecency = 0.05;
 // -infinity (never kept) for a move that did no max-flow work.
-double KeptFlowPriority(int64_t work, int64_t movesBefore);
-
-// The thresholds, exposed for the table test.
-namespace policy {
-constexpr double kNearbyRatio = 3;      // source >= 3 x sink: settle nearby first
-constexpr double kSurplusRatio = 5;     // source >= 5 x sink: push-relabel
-constexpr double kBalancedRatio = 1.5;  // sides within 1.5 x on small grids: push-relabel
-constexpr double kReverseRatio = 4;     // sink x 4 < source: push-relabel turned around,
-constexpr double kFewerSitesReverseRatio = 2;  // and sink x 2 < source on fewer sink sites
-constexpr int64_t kBoundedTreeSites = int64_t{1} << 19;  // trees get a budget from here
-constexpr double kSinkSurplusRatio = 2;  // and leave sink x 2 >= source to push-relabel
-constexpr int64_t kTreeWorkPerSite = 4;  // the budget per move site,
-constexpr int64_t kTrustedTreeWorkPerSite = 12;  // and while the last trees finished
-constexpr int64_t kTrustedTreeSites = int64_t{1} << 21;  // on grids under this
-constexpr int64_t kHandoverSites = int64_t{1} << 20;  // pseudoflow from here
-constexpr int64_t kPreflowRelabels = 6;               // global relabels before it
-}  // namespace policy
+double KeptFlowPriority(int64_t work, int64_t movesBefore, const SolverSettings& settings);
 
 }  // namespace tovrel

@@ -57,7 +57,7 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs, std::siz
 }
 
 void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, uint8_t* height,
-                    int64_t budget) {
+                    int64_t budget, int heights) {
   const int64_t* terminal = cut.terminal;
   const int32_t* arcs = cut.arcs;
   for (size_t head = 0; head < work.size() && budget > 0; ++head) {
@@ -75,7 +75,7 @@ void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, ui
         --budget;
       }
       // Then neighbours one height lower, which take the need over.
-      int lowest = kNearbyHeights;
+      int lowest = heights;
       for (int d = 0; d < 4 && terminal[v] < 0; ++d) {
         if (!(mask & (1u << d))) continue;
         const int32_t u = v + cut.Offset(d);
@@ -93,7 +93,7 @@ void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, ui
       }
       if (terminal[v] >= 0) break;
       --budget;
-      if (lowest >= kNearbyHeights) break;
+      if (lowest >= heights) break;
       height[v] = static_cast<uint8_t>(lowest + 1);
     }
   }

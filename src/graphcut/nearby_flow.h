@@ -63,12 +63,10 @@ inline void MarkNeed(uint64_t* needs, int32_t site) {
 // Push-relabel run backwards from the sites in `work` that have sink capacity left: each pulls
 // flow from neighbours with excess, or passes its need on to a neighbour one height nearer to
 // excess. Heights live in `height` (0 for every move site on entry and on return) and stop at
-// kNearbyHeights: a site that would climb higher is left as it is, its excess too far for this
-// step. Stops after `budget` pushes and relabels. `work` grows, up to maxWork sites, as sites
+// `heights` (at most 255): a site that would climb higher is left as it is, its excess too far for
+// this step. Stops after `budget` pushes and relabels. `work` grows, up to maxWork sites, as sites
 // take over a need.
 void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, uint8_t* height,
-                    int64_t budget);
-
-constexpr int kNearbyHeights = 16;
+                    int64_t budget, int heights);
 
 }  // namespace tovrel

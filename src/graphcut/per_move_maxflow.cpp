@@ -4,7 +4,7 @@ namespace tovrel {
 
 void PerMoveMaxflow::Reserve(int32_t siteCount) {
   preflow_.Reserve(siteCount);
-  treesReserved_ = siteCount < kSearchTreeSitesLimit;
+  treesReserved_ = siteCount < settings_.searchTreeSitesLimit;
   if (treesReserved_) {
     trees_.ReserveBorrowing(siteCount, preflow_.Labels(), preflow_.Queue(), preflow_.States());
   }
@@ -13,7 +13,7 @@ void PerMoveMaxflow::Reserve(int32_t siteCount) {
 void PerMoveMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
   MoveFeatures move = MeasureCut(cut);
   move.lastTreesFinished = lastTreesFinished_;
-  SolvePlanned(cut, sinkSide, PlanMove(move));
+  SolvePlanned(cut, sinkSide, PlanMove(move, settings_));
 }
 
 void PerMoveMaxflow::SolvePlanned(GridCut& cut, uint8_t* sinkSide, const MovePlan& plan) {

@@ -18,11 +18,18 @@ class PerMoveMaxflow : public GridCutSolver {
   // Bytes of working memory per site of a grid of `siteCount` sites: push-relabel's arrays, and
   // the search trees' own ones on grids that use them (they borrow push-relabel's and
   // pseudoflow's arrays).
-  static constexpr std::size_t BytesPerSite(int64_t siteCount) {
-    return PreflowThenPseudoflow::kBytesPerSite +
-           (siteCount < kSearchTreeSitesLimit ? OrderedSearchTreeMaxflow::kOwnBytesPerSite : 0);
+  static constexpr std::size_t BytesPerSite(int64_t siteCount, const SolverSettings& settings) {
+    return PreflowThenPseudoflow::kBytesPerSite + (siteCount < settings.searchTreeSitesLimit
+                                                       ? OrderedSearchTreeMaxflow::kOwnBytesPerSite
+                                                       : 0);
   }
 
+  // The policy's and the methods' settings; before Reserve, which allocates by them.
+  void SetSettings(const SolverSettings& settings) {
+    settings_ = settings;
+    preflow_.SetSettings(settings);
+  }
+  const SolverSettings& Settings() const { return settings_; }
   void Reserve(int32_t siteCount) override;
   // Solves the move as the move policy plans it, given whether the last budgeted search trees
   // finished.
@@ -31,6 +38,7 @@ class PerMoveMaxflow : public GridCutSolver {
   void SolvePlanned(GridCut& cut, uint8_t* sinkSide, const MovePlan& plan);
 
  private:
+  SolverSettings settings_;
   PreflowThenPseudoflow preflow_;
   OrderedSearchTreeMaxflow trees_;
   bool treesReserved_ = false;

@@ -10,10 +10,6 @@ namespace tovrel {
 
 namespace {
 
-// A global relabel comes after kRelabelWorkPerSite of relabelling work per move site, or after
-// an eighth of that once some label has emptied.
-constexpr int64_t kGapWorkDivisor = 8;
-constexpr int64_t kRelabelCost = 12;
 // Discharges ask for the arrays of the site this many places behind in the queue.
 constexpr size_t kDischargeLookahead = 8;
 
@@ -64,6 +60,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
   int32_t label = label_[v];
   bool labelsUseful = true;
   int64_t pushes = 0, relabels = 0;  // counted here, where they stay in registers
+  const int64_t relabelCost = settings_.relabelCost;
   while (true) {
     int32_t lowest = dead_;
     for (int d = 0; d < 4 && excess > 0; ++d) {
@@ -88,7 +85,7 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
     }
     if (excess == 0) break;
     // Every arc pushed on is saturated now, so the lowest other residual neighbour decides.
-    work_ += kRelabelCost;
+    work_ += relabelCost;
     ++relabels;
     if (CountLabel(label, -1) == 0) labelsUseful = false;
     label = lowest >= dead_ - 1 ? dead_ : lowest + 1;
@@ -109,10 +106,10 @@ void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
   MarkSinkReachable(cut, sinkSide, fifo_.Data());
 }
 
-bool PreflowMaxflow::SolvesReversed(const GridCut& cut) {
+bool PreflowMaxflow::SolvesReversed(const GridCut& cut) const {
   // The residual totals: flow pushed before the run has changed the balance the run meets.
   const TerminalTotals totals = SumTerminals(cut);
-  return PushRelabelReversed(totals);
+  return PushRelabelReversed(totals, settings_);
 }
 
 bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
@@ -132,7 +129,10 @@ bool PreflowMaxflow::RunReading(GridCut& cut, int64_t relabelLimit) {
                                                               : std::numeric_limits<int32_t>::max();
   GlobalRelabel<kTurned>(cut);
   int64_t relabels = 1;
-  const int64_t budget = kRelabelWorkPerSite * cut.nodeCount;
+  // A global relabel comes after relabelWorkPerSite of relabelling work per move site, or after
+  // a gapWorkDivisor-th of that once some label has emptied.
+  const int64_t budget = settings_.relabelWorkPerSite * cut.nodeCount;
+  const int64_t gapBudget = budget / settings_.gapWorkDivisor;
   while (!fifo_.Empty()) {
     // The sites a discharge reads beyond its own cache lines: labels, arcs and terminal values
     // above and below.
@@ -147,7 +147,7 @@ bool PreflowMaxflow::RunReading(GridCut& cut, int64_t relabelLimit) {
     const int32_t v = fifo_.Pop();
     if (label_[v] >= dead_) continue;
     const bool labelsUseful = Discharge<kTurned>(cut, v);
-    if (work_ > budget || (!labelsUseful && work_ > budget / kGapWorkDivisor)) {
+    if (work_ > budget || (!labelsUseful && work_ > gapBudget)) {
       if (relabels >= relabelLimit) return false;
       GlobalRelabel<kTurned>(cut);
       ++relabels;

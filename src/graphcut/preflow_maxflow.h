@@ -15,11 +15,14 @@
 #include "grid_cut.h"
 #include "large_memory.h"
 #include "ring_queue.h"
+#include "solver_settings.h"
 
 namespace tovrel {
 
 class PreflowMaxflow : public GridCutSolver {
  public:
+  // The relabelling work and the turn-around ratios it follows.
+  void SetSettings(const SolverSettings& settings) { settings_ = settings; }
   void Reserve(int32_t siteCount) override;
   void Solve(GridCut& cut, uint8_t* sinkSide) override;
   // Pushes until no excess can reach the sink and returns true, or gives up and returns false
@@ -32,7 +35,7 @@ class PreflowMaxflow : public GridCutSolver {
 
   // Whether Run() reads `cut` turned around (CutReading): PushRelabelReversed of its residual
   // terminal totals.
-  static bool SolvesReversed(const GridCut& cut);
+  bool SolvesReversed(const GridCut& cut) const;
   // Bytes of working memory per grid site.
   static constexpr std::size_t kBytesPerSite = 2 * sizeof(int32_t);
 
@@ -52,6 +55,7 @@ class PreflowMaxflow : public GridCutSolver {
   template <bool kTurned>
   bool RunReading(GridCut& cut, int64_t relabelLimit);
 
+  SolverSettings settings_;
   LargeVector<int32_t> label_;  // lower bound on the distance to the sink; dead_ if unreachable
   std::vector<int32_t> count_;  // sites per label below dead_, as far as labels have reached
   RingQueue fifo_;              // sites with excess, each at most once

@@ -136,7 +136,7 @@ void PreflowThenPseudoflow::GlobalRelabel(GridCut& cut) {
 }
 
 void PreflowThenPseudoflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  SolveHandingOver(cut, sinkSide, PlanMove(MeasureCut(cut)).preflowRelabels);
+  SolveHandingOver(cut, sinkSide, PlanMove(MeasureCut(cut), settings_).preflowRelabels);
 }
 
 void PreflowThenPseudoflow::SolveHandingOver(GridCut& cut, uint8_t* sinkSide,
@@ -155,7 +155,7 @@ void PreflowThenPseudoflow::SolveHandingOver(GridCut& cut, uint8_t* sinkSide,
   dead_ = cut.nodeCount;
   for (int32_t i = 0; i < cut.nodeCount; ++i) state_[cut.nodes[i]] = kNoParent;
   GlobalRelabel(cut);
-  const int64_t budget = kRelabelWorkPerSite * cut.nodeCount;
+  const int64_t budget = settings_.relabelWorkPerSite * cut.nodeCount;
   while (true) {
     while (lowest_ < bucket_.size() && bucket_[lowest_] < 0) ++lowest_;
     if (lowest_ >= bucket_.size()) break;

@@ -37,6 +37,10 @@ class PreflowThenPseudoflow : public GridCutSolver {
   // the pseudoflow tree state.
   static constexpr std::size_t kBytesPerSite = PreflowMaxflow::kBytesPerSite + sizeof(uint8_t);
 
+  void SetSettings(const SolverSettings& settings) {
+    settings_ = settings;
+    preflow_.SetSettings(settings);
+  }
   void Reserve(int32_t siteCount) override;
   // Hands over after as many global relabels as the move policy plans for the move.
   void Solve(GridCut& cut, uint8_t* sinkSide) override;
@@ -75,6 +79,7 @@ class PreflowThenPseudoflow : public GridCutSolver {
   }
 
   // Its two working arrays serve as label_ and next_ here.
+  SolverSettings settings_;
   PreflowMaxflow preflow_;
   int32_t* label_ = nullptr;  // lower bound on the distance to free sink capacity; dead_ if none
   int32_t* next_ = nullptr;   // next strong root of the same label; the search queue otherwise

@@ -15,8 +15,6 @@ namespace tovrel {
 
 namespace {
 
-std::unique_ptr<GridCutSolver> DefaultMoveSolver() { return std::make_unique<PerMoveMaxflow>(); }
-
 int64_t CheckedSiteCount(int32_t width, int32_t height) {
   if (width < 1 || height < 1) throw GCException{"Number of sites must be >= 1"};
   const int64_t count = static_cast<int64_t>(width) * height;
@@ -26,39 +24,68 @@ int64_t CheckedSiteCount(int32_t width, int32_t height) {
   return count;
 }
 
+#ifndef NDEBUG
+// The signed terminal total of the move's sites, which every push between two of them keeps.
+int64_t TerminalTotal(const GridCut& cut) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < cut.nodeCount; ++i) total += cut.terminal[cut.nodes[i]];
+  return total;
+}
+
+// Whether the arcs of every edge that can carry flow still sum to `pairSum`, as built: a push
+// only moves capacity from one arc of the pair to the other.
+bool ArcPairsSumTo(const GridCut& cut, int64_t pairSum) {
+  for (int32_t i = 0; i < cut.nodeCount; ++i) {
+    const int32_t site = cut.nodes[i];
+    for (const int d : {kRight, kDown}) {
+      if ((cut.edges[site] >> d & 1) == 0) continue;
+      const int64_t sum = int64_t{cut.arcs[GridCut::Arc(site, d)]} +
+                          cut.arcs[GridCut::Arc(site + cut.Offset(d), OppositeDirection(d))];
+      if (sum != pairSum) return false;
+    }
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
-bool GCoptimization::ListsSites(int64_t siteCount) { return siteCount < kListedSitesLimit; }
+bool GCoptimization::ListsSites(int64_t siteCount, const SolverSettings& settings) {
+  return siteCount < settings.listedSitesLimit;
+}
 
 // One entry per site in labels_, sinkSide_, nodes_, terminal_ and edges_, four in arcs_, an
 // eighth in work_, a bit in needs_ and, on grids that list sites, one and an eighth (room to
 // grow) in the lists.
-std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount) {
-  const std::size_t listEighths = ListsSites(siteCount) ? 1 + 9 : 1;
+std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount, const SolverSettings& settings) {
+  const std::size_t listEighths = ListsSites(siteCount, settings) ? 1 + 9 : 1;
   const std::size_t eighths = sizeof(SiteID) * listEighths + 1;
   return sizeof(LabelID) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(int64_t) + sizeof(uint8_t) +
-         4 * sizeof(int32_t) + (eighths + 7) / 8 + PerMoveMaxflow::BytesPerSite(siteCount);
-}
-
-std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount, int64_t labelCount) {
-  return WorkingBytesPerSite(siteCount) +
-         static_cast<std::size_t>(KeptFlows::Capacity(siteCount, labelCount)) *
-             KeptFlows::kBytesPerPair;
+         4 * sizeof(int32_t) + (eighths + 7) / 8 +
+         PerMoveMaxflow::BytesPerSite(siteCount, settings);
 }
 
 std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount, int64_t labelCount,
-                                                int threads) {
-  return WorkingBytesPerSite(siteCount, labelCount) + BandedFlow::BytesPerSite(siteCount, threads);
+                                                const SolverSettings& settings) {
+  return WorkingBytesPerSite(siteCount, settings) +
+         static_cast<std::size_t>(KeptFlows::Capacity(siteCount, labelCount, settings)) *
+             KeptFlows::kBytesPerPair;
+}
+
+std::size_t GCoptimization::WorkingBytesPerSite(int64_t siteCount, int64_t labelCount, int threads,
+                                                const SolverSettings& settings) {
+  return WorkingBytesPerSite(siteCount, labelCount, settings) +
+         BandedFlow::BytesPerSite(siteCount, threads, settings);
 }
 
 GCoptimization::GCoptimization(SiteID width, SiteID height, LabelID numLabels)
     : width_(width), height_(height), numLabels_(numLabels) {
   if (numLabels < 2) throw GCException{kTooFewLabelsMessage};
   numSites_ = static_cast<SiteID>(CheckedSiteCount(width, height));
-  listSites_ = ListsSites(numSites_);
+  listSites_ = ListsSites(numSites_, settings_);
   try {
     labels_.assign(static_cast<size_t>(numSites_), 0);
-    solver_ = DefaultMoveSolver();
+    SetMoveSolver(nullptr);
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
@@ -74,13 +101,25 @@ void GCoptimization::SetDataCosts(const EnergyTermType* dataCost) { dataCost_ = 
 void GCoptimization::SetSmoothCosts(const EnergyTermType* smoothCost) { smoothCost_ = smoothCost; }
 
 void GCoptimization::SetMoveSolver(std::unique_ptr<GridCutSolver> solver) {
-  solver_ = solver ? std::move(solver) : DefaultMoveSolver();
+  if (solver) {
+    solver_ = std::move(solver);
+    defaultSolver_ = nullptr;
+  } else {
+    auto made = std::make_unique<PerMoveMaxflow>();
+    defaultSolver_ = made.get();
+    solver_ = std::move(made);
+  }
   reserved_ = false;
 }
 
-void GCoptimization::SetThreads(int threads, const BandedFlow::Settings& settings) {
+void GCoptimization::SetThreads(int threads) {
   threads_ = std::max(threads, 1);
-  bandSettings_ = settings;
+  reserved_ = false;
+}
+
+void GCoptimization::SetSettings(const SolverSettings& settings) {
+  settings_ = settings;
+  KeepSiteLists(ListsSites(numSites_, settings_));
   reserved_ = false;
 }
 
@@ -167,9 +206,10 @@ void GCoptimization::ReserveMoveMemory() {
     before_.assign(static_cast<size_t>(numLabels_), 0);
     after_.assign(static_cast<size_t>(numLabels_), 0);
     inMove_.assign(static_cast<size_t>(numLabels_), 0);
+    if (defaultSolver_ != nullptr) defaultSolver_->SetSettings(settings_);
     solver_->Reserve(numSites_);
-    bandedFlow_.Reserve(numSites_, threads_, bandSettings_);
-    keptFlows_.Reserve(numSites_, keepFlows_ ? numLabels_ : 0);
+    bandedFlow_.Reserve(numSites_, threads_, settings_);
+    keptFlows_.Reserve(numSites_, keepFlows_ ? numLabels_ : 0, settings_);
   } catch (const std::bad_alloc&) {
     throw GCException{"Not enough memory!"};
   }
@@ -202,16 +242,36 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   cut.builtSource = static_cast<int64_t>(sourceBuilt_);
   cut.builtSink = static_cast<int64_t>(sinkBuilt_);
   cut.neighboursPushed = !restoring;
-  assert(cut.ArcsKeepTheContract());
+#ifndef NDEBUG
+  // Each stage only pushes flow between move sites: every arc pair keeps the sum the build gave
+  // it, and the move's sites their signed terminal total.
+  const int64_t pairSum =
+      int64_t{V(alpha, beta)} + V(beta, alpha) - V(alpha, alpha) - V(beta, beta);
+  const int64_t terminalTotal = TerminalTotal(cut);
+  const auto residualOfTheBuild = [&] {
+    return cut.ArcsKeepTheContract() && ArcPairsSumTo(cut, pairSum) &&
+           TerminalTotal(cut) == terminalTotal;
+  };
+#endif
+  assert(residualOfTheBuild());
   keptFlows_.Restore(alpha, beta, cut);
-  if (PlanMove(MeasureCut(cut)).settleNearby) SettleNearby(cut);
+  assert(residualOfTheBuild());
+  if (PlanMove(MeasureCut(cut), settings_).settleNearby) SettleNearby(cut);
+  assert(residualOfTheBuild());
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
   int64_t work = 0;
-  if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data()) && !SolvedInBands(cut)) {
-    solver_->Solve(cut, sinkSide_.data());
-    work = SolveWork(solver_->Counters(), nodeCount_);
+  if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) {
+    const bool banded = SolvedInBands(cut);
+    assert(residualOfTheBuild());
+    if (!banded) {
+      solver_->Solve(cut, sinkSide_.data());
+      assert(defaultSolver_ == nullptr || residualOfTheBuild());
+      work = SolveWork(solver_->Counters(), nodeCount_);
+    }
   }
-  if (pairComesAgain_) keptFlows_.Keep(alpha, beta, cut, KeptFlowPriority(work, movesSolved_));
+  if (pairComesAgain_) {
+    keptFlows_.Keep(alpha, beta, cut, KeptFlowPriority(work, movesSolved_, settings_));
+  }
   ApplyMove(alpha, beta);
   ++movesSolved_;
 }
@@ -226,7 +286,7 @@ bool GCoptimization::SolvedInBands(GridCut& cut) {
 }
 
 int64_t GCoptimization::Sweep(GridCut& cut, bool backward) {
-  if (threads_ == 1 || nodeCount_ < bandSettings_.leastSites) {
+  if (threads_ == 1 || nodeCount_ < settings_.bandLeastSites) {
     return SweepSinkCapacity(cut, backward, needs_.data());
   }
   // Each thread sweeps the words of about as many move sites.
@@ -251,16 +311,17 @@ void GCoptimization::SettleNearby(GridCut& cut) {
   // Sweeps in turn against and along the grid order carry needs far at a few ns per site, while
   // each removes at least a quarter of the sites with sink capacity left.
   int64_t left = needSites_;
-  for (int sweep = 0; sweep < kMaxSweeps && left * kFewNeedsRatio >= nodeCount_; ++sweep) {
+  const SolverSettings& set = settings_;
+  for (int sweep = 0; sweep < set.maxSweeps && left * set.fewNeedsRatio >= nodeCount_; ++sweep) {
     const int64_t after = Sweep(cut, sweep % 2 == 0);
     cut.neighboursPushed = false;
-    const bool slowing = after * 4 > left * 3;
+    const bool slowing = (left - after) * set.sweepGainDivisor < left;
     left = after;
     if (slowing) break;
   }
   // The rest pull from nearby excess, within a budget that keeps the waste small on the moves
   // that need a max-flow method all the same. sinkSide_ serves as the heights meanwhile.
-  const auto maxWork = static_cast<size_t>(nodeCount_ / kNearbyWorkDivisor + kNearbyFloor);
+  const auto maxWork = static_cast<size_t>(nodeCount_ / set.nearbyWorkDivisor + set.nearbyFloor);
   if (static_cast<size_t>(left) > maxWork) return;
   work_.clear();
   work_.reserve(maxWork);  // the pull adds sites up to this limit; never more room than that
@@ -272,7 +333,7 @@ void GCoptimization::SettleNearby(GridCut& cut) {
   }
   cut.neighboursPushed = false;
   PullFromNearby(cut, work_, maxWork, sinkSide_.data(),
-                 nodeCount_ / kNearbyBudgetDivisor + kNearbyFloor);
+                 nodeCount_ / set.nearbyBudgetDivisor + set.nearbyFloor, set.nearbyHeights);
 }
 
 }  // namespace tovrel

@@ -27,6 +27,8 @@
 #include "grid_cut.h"
 #include "kept_flows.h"
 #include "large_memory.h"
+#include "per_move_maxflow.h"
+#include "solver_settings.h"
 
 namespace tovrel {
 
@@ -88,28 +90,33 @@ class GCoptimization {
   int CyclesRun() const { return cyclesRun_; }          // cycles made by the last Swap
   int64_t MovesSolved() const { return movesSolved_; }  // moves that had at least one site
 
-  // Replaces the max-flow method used by moves; null restores the default, PerMoveMaxflow.
+  // Replaces the max-flow method used by moves; null restores the default, PerMoveMaxflow,
+  // which follows the optimiser's settings. A solver given here keeps its own.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
-  // Threads a move may use (BandedFlow), and how it splits moves; 1, the default, runs every
-  // move on the caller's thread and starts none. Labels do not depend on either.
-  void SetThreads(int threads, const BandedFlow::Settings& settings = {});
+  // Threads a move may use (BandedFlow); 1, the default, runs every move on the caller's thread
+  // and starts none. Labels do not depend on it.
+  void SetThreads(int threads);
+  // Every tuning number of the moves (solver_settings.h), the defaults unless set; labels do not
+  // depend on them. Meant for before the first move: a later call reserves the memory again.
+  void SetSettings(const SolverSettings& settings);
 
   // Bytes the optimiser allocates per site of a grid of `siteCount` sites with its default move
   // solver: the labels, the move's residual graph and the solver's working arrays.
-  static std::size_t WorkingBytesPerSite(int64_t siteCount);
+  static std::size_t WorkingBytesPerSite(int64_t siteCount, const SolverSettings& settings = {});
   // The same with `labelCount` labels: and the flows kept from one move of a pair to its next.
-  static std::size_t WorkingBytesPerSite(int64_t siteCount, int64_t labelCount);
+  static std::size_t WorkingBytesPerSite(int64_t siteCount, int64_t labelCount,
+                                         const SolverSettings& settings = {});
   // The same on `threads` threads: and each thread's band solver.
-  static std::size_t WorkingBytesPerSite(int64_t siteCount, int64_t labelCount, int threads);
+  static std::size_t WorkingBytesPerSite(int64_t siteCount, int64_t labelCount, int threads,
+                                         const SolverSettings& settings = {});
   // Whether a grid of `siteCount` sites keeps a list of each label's sites, so that a move reads
-  // only its own sites. Larger grids find a move's sites by reading every label instead: their
-  // moves take far longer than that pass, and the lists would cost four bytes per site.
-  static bool ListsSites(int64_t siteCount);
+  // only its own sites: under listedSitesLimit.
+  static bool ListsSites(int64_t siteCount, const SolverSettings& settings = {});
 
  protected:
   // A width x height grid, site = x + y * width, every site at label 0.
   GCoptimization(SiteID width, SiteID height, LabelID numLabels);
-  // Overrides the grid size's choice of ListsSites; the labels stay as they are.
+  // Overrides the grid size's choice of ListsSites until SetSettings; the labels stay as they are.
   void KeepSiteLists(bool keep);
   // Whether moves keep flows for the pair's next move (they do by default), for comparisons.
   void KeepFlowsBetweenMoves(bool keep);
@@ -138,15 +145,6 @@ class GCoptimization {
   // On several threads, moves a large move's flow band by band (BandedFlow); returns whether
   // that flow is maximal, with sinkSide_ read out then.
   bool SolvedInBands(GridCut& cut);
-  // Sweeps stop after this many, or once fewer than one site in kFewNeedsRatio has sink
-  // capacity left; the pull after them makes at most one push or relabel per
-  // kNearbyBudgetDivisor move sites and follows at most one site in kNearbyWorkDivisor, each
-  // plus kNearbyFloor for small moves.
-  static constexpr int kMaxSweeps = 8;
-  static constexpr int64_t kFewNeedsRatio = 512;
-  static constexpr int32_t kNearbyBudgetDivisor = 2;
-  static constexpr int32_t kNearbyWorkDivisor = 8;
-  static constexpr int32_t kNearbyFloor = 1024;
   // Gives the move's sites their labels and lists them under those.
   void ApplyMove(LabelID alpha, LabelID beta);
   EnergyTermType V(LabelID a, LabelID b) const {
@@ -168,7 +166,9 @@ class GCoptimization {
   int cyclesRun_ = 0;
   int64_t movesSolved_ = 0;
 
+  SolverSettings settings_;
   std::unique_ptr<GridCutSolver> solver_;
+  PerMoveMaxflow* defaultSolver_ = nullptr;  // solver_ while it is the default one
   bool reserved_ = false;
   // The sites of each label, ascending, on grids that keep them (listSites_); valid while
   // sitesListed_.
@@ -183,7 +183,6 @@ class GCoptimization {
   LargeVector<int32_t> arcs_;
   LargeVector<uint8_t> edges_;
   int threads_ = 1;
-  BandedFlow::Settings bandSettings_;
   BandedFlow bandedFlow_;
   // The flows of the pairs' last moves that cost most, for their next moves.
   KeptFlows keptFlows_;

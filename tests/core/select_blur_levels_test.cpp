@@ -2,6 +2,7 @@
 #include <tovrel/tovrel.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "blur_levels.h"
 #include "phases.h"
+#include "solver_settings.h"
 #include "swap_optimizer.h"
 #include "test_images.h"
 
@@ -301,9 +303,8 @@ TEST(ManyLevels, ComposeFromTheTrueLevelBeyondAByte) {
 
 // The documented figures: 4 bytes per level and pixel for the costs, two working images of the
 // pixel's channels, one byte of levels (four more beyond 256 levels), the optimiser's 56 bytes
-// per site (48 from four megapixels, without the search trees and the label site lists) and 2
-// per level pair whose flows it keeps for the pair's next move (at most 16 pairs, 3 from two
-// megapixels), plus the 4 * levels^2 bytes of the smoothness table.
+// per site and 2 per level pair whose flows it keeps for the pair's next move (at most 16 pairs)
+// under two megapixels, plus the 4 * levels^2 bytes of the smoothness table.
 TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
   const struct {
     int rows, cols, channels;
@@ -312,9 +313,7 @@ TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
   } cases[] = {
       {1000, 1000, 3, 3.0f, 136'000'400},        // 136 bytes per pixel at the defaults
       {1000, 1000, 1, 3.0f, 132'000'400},        // grey
-      {3000, 4000, 3, 3.0f, 1'164'000'400},      // 12 megapixels: no label site lists
       {500, 500, 3, 3.0f, 34'000'400},           // a quarter megapixel: 136 per pixel
-      {1600, 1500, 3, 3.0f, 264'000'400},        // 2.4 megapixels: three kept pairs, 110
       {10, 10, 3, 0.0f, 6'804},                  // one level: no pairs
       {100, 10, 3, 86.0f, 1'136'000 + 268'324},  // 259 levels: wide levels
       {0, 0, 3, 3.0f, 400},                      // the table alone
@@ -326,6 +325,25 @@ TEST(PeakWorkingMemory, CostsImagesLevelsAndTheOptimiserPerPixel) {
         << c.rows << "x" << c.cols << "x" << c.channels << ", sigma " << c.sigma;
   }
   EXPECT_THROW(PeakWorkingMemory(10, 10, 3, -1.0f), std::invalid_argument);
+}
+
+// From each grid size at which the optimiser allocates less (no label site lists, no search
+// trees, fewer kept flows), the figure per pixel falls by what the optimiser states.
+TEST(PeakWorkingMemory, FollowsTheOptimisersStatementAcrossItsLimits) {
+  const SolverSettings s;
+  for (const int64_t limit :
+       {s.listedSitesLimit, s.searchTreeSitesLimit, s.manyKeptFlowsSitesLimit}) {
+    for (const int64_t pixels : {limit - 1, limit}) {
+      const std::size_t optimiser = GCoptimization::WorkingBytesPerSite(pixels, 10);
+      // 10 levels at sigma 3, three channels, a 400-byte table.
+      EXPECT_EQ(PeakWorkingMemory(1, static_cast<int>(pixels), 3, 3.0f),
+                static_cast<std::size_t>(pixels) * (4 * 10 + 2 * 3 + 1 + optimiser) + 400)
+          << pixels << " pixels";
+    }
+    EXPECT_LT(GCoptimization::WorkingBytesPerSite(limit, 10),
+              GCoptimization::WorkingBytesPerSite(limit - 1, 10))
+        << "from " << limit << " pixels";
+  }
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ TEST_P(KeptFlowTest, LeavesTheNextMovesCutAsItWas) {
     std::vector<uint8_t> side(first.terminal.size(), 0);
     solver.Solve(first.cut, side.data());
     KeptFlows kept;
-    kept.Reserve(kWidth * kHeight, 4);
-    kept.Keep(0, 1, first.cut, KeptFlowPriority(1, 0));
+    kept.Reserve(kWidth * kHeight, 4, {});
+    kept.Keep(0, 1, first.cut, KeptFlowPriority(1, 0, {}));
 
     OwnedCut next(rng, kWidth, kHeight, c.movePercent, c.forward, c.backward, 3 * c.forward);
     const std::vector<uint8_t> expected = SinkSide(next);
@@ -126,12 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeptFlows, KeepsThePairsThatCostMostOnceEach) {
   constexpr int32_t kWidth = 9, kHeight = 7;
   constexpr int64_t kLabels = 10;
-  const int64_t capacity = KeptFlows::Capacity(kWidth * kHeight, kLabels);
-  ASSERT_EQ(capacity, static_cast<int64_t>(KeptFlowBytesPerSite(kWidth * kHeight) /
+  const SolverSettings settings;
+  const int64_t capacity = KeptFlows::Capacity(kWidth * kHeight, kLabels, settings);
+  ASSERT_EQ(capacity, static_cast<int64_t>(KeptFlowBytesPerSite(kWidth * kHeight, settings) /
                                            KeptFlows::kBytesPerPair));
   ASSERT_LT(capacity, kLabels * (kLabels - 1) / 2);
-  EXPECT_EQ(KeptFlows::Capacity(kWidth * kHeight, 3), 3);  // every pair, when few
-  EXPECT_EQ(KeptFlows::Capacity(kWidth * kHeight, 1), 0);
+  EXPECT_EQ(KeptFlows::Capacity(kWidth * kHeight, 3, settings), 3);  // every pair, when few
+  EXPECT_EQ(KeptFlows::Capacity(kWidth * kHeight, 1, settings), 0);
 
   std::mt19937 rng(8);
   OwnedCut solved(rng, kWidth, kHeight, 100, 5, 5, 15);
@@ -142,10 +143,10 @@ TEST(KeptFlows, KeepsThePairsThatCostMostOnceEach) {
   ASSERT_NE(solved.arcs, OwnedCut(rng, kWidth, kHeight, 100, 5, 5, 15).arcs);
 
   KeptFlows kept;
-  kept.Reserve(kWidth * kHeight, kLabels);
+  kept.Reserve(kWidth * kHeight, kLabels, settings);
   // Pair (0, k) has priority k; one pair more than there is room for, and one without work.
   for (int32_t k = 1; k <= capacity + 1; ++k) kept.Keep(0, k, solved.cut, k);
-  kept.Keep(1, 2, solved.cut, KeptFlowPriority(0, 5));
+  kept.Keep(1, 2, solved.cut, KeptFlowPriority(0, 5, settings));
   const auto pushesAgain = [&](int32_t alpha, int32_t beta) {
     std::mt19937 same(99);
     OwnedCut fresh(same, kWidth, kHeight, 100, 5, 5, 15);

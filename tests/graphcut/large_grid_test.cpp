@@ -1,21 +1,27 @@
-// The optimiser on grids large enough for the choices it makes by grid size only there: search
-// trees with a work budget from 2^19 sites and none from 2^22, push-relabel handing hard moves
-// over to pseudoflow from 2^20, no label site lists from 2^22. Its labels and energy must be
-// those of the plain swap driver. A wrong cut from push-relabel on the larger grids, from
-// pseudoflow after the handover, or a wrong label written back without site lists each fails
-// here. (Trees that spend their budget and leave the move to push-relabel are checked move by
-// move in move_test.cpp, and on the real photographs by the benchmark's exactness check.)
+// The optimiser in each regime its settings define, on grids large enough to reach it at the
+// default settings or made to reach it on a small grid through the settings: search trees with
+// a work budget (from 2^19 sites by default), without one or none at all (from 2^22), push-relabel
+// handing hard moves over to pseudoflow (from 2^20), turned around or not, no label site lists
+// (from 2^22), few kept flows (from 2^21), bands on threads. Its labels and energy must be those
+// of the plain swap driver. A wrong cut from push-relabel, from pseudoflow after the handover,
+// from trees that gave up, or a wrong label written back without site lists each fails here.
+// (The default thresholds on grids of 2^22 sites and more are checked on the real photographs
+// by the benchmark's exactness check.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "per_move_maxflow.h"
 #include "plain_swap.h"
+#include "solver_settings.h"
 #include "swap_optimizer.h"
 #include "test_problems.h"
 
@@ -90,11 +96,9 @@ Problem SpottedProblem(int32_t width, int32_t height, unsigned seed) {
   return p;
 }
 
-// Runs two swap cycles and compares labels and energy with those of the plain swap driver.
-void ExpectThePlainDriversLabels(GCoptimization& gc, const Problem& p) {
+// Runs two swap cycles and compares labels and energy with the plain swap driver's `expected`.
+void ExpectLabels(GCoptimization& gc, const Problem& p, const std::vector<int32_t>& expected) {
   const int64_t energy = gc.Swap(2);
-  const std::vector<int32_t> expected =
-      PlainSwapLabels(p.data.data(), p.smooth.data(), p.labels, p.height, p.width);
   const std::vector<int32_t> labels = LabelsOf(gc);
   const auto first = std::mismatch(labels.begin(), labels.end(), expected.begin()).first;
   ASSERT_TRUE(first == labels.end()) << "first differing site " << (first - labels.begin());
@@ -115,13 +119,148 @@ TEST_P(LargeGridTest, SameLabelsAndEnergyAsThePlainDriver) {
   GCoptimizationGridGraph gc(p.width, p.height, p.labels);
   gc.SetDataCosts(p.data.data());
   gc.SetSmoothCosts(p.smooth.data());
-  ExpectThePlainDriversLabels(gc, p);
+  ExpectLabels(gc, p, PlainSwapLabels(p.data.data(), p.smooth.data(), p.labels, p.height, p.width));
 }
 
-// 1024 x 513 is just over 2^19 sites, 2048 x 2049 just over 2^22.
+// 1024 x 513 is just over 2^19 sites: budgeted trees at the default settings.
 INSTANTIATE_TEST_SUITE_P(Grids, LargeGridTest,
-                         ::testing::Values(LargeCase{"Over2To19", 1024, 513},
-                                           LargeCase{"Over2To22", 2048, 2049}));
+                         ::testing::Values(LargeCase{"Over2To19", 1024, 513}));
+
+// The plain driver's labels of the small grid the settings' cases share.
+const Problem& SmallProblem() {
+  static const Problem p = SpottedProblem(360, 240, 11);
+  return p;
+}
+const std::vector<int32_t>& SmallExpected() {
+  static const std::vector<int32_t> labels =
+      PlainSwapLabels(SmallProblem().data.data(), SmallProblem().smooth.data(), kLabels, 240, 360);
+  return labels;
+}
+
+// Runs the small grid's problem with `settings` and `threads` and compares the result with the
+// plain driver's; `solver`, when given, is the move solver.
+void ExpectThePlainDriversLabels(const SolverSettings& settings, int threads,
+                                 std::unique_ptr<GridCutSolver> solver = nullptr) {
+  const Problem& p = SmallProblem();
+  GCoptimizationGridGraph gc(p.width, p.height, p.labels);
+  gc.SetDataCosts(p.data.data());
+  gc.SetSmoothCosts(p.smooth.data());
+  gc.SetSettings(settings);
+  gc.SetThreads(threads);
+  if (solver) gc.SetMoveSolver(std::move(solver));
+  ExpectLabels(gc, p, SmallExpected());
+}
+
+// The default move solver, noting which methods its moves ran.
+class WatchedSolver : public PerMoveMaxflow {
+ public:
+  explicit WatchedSolver(SolveCounters* ran) : ran_(ran) {}
+  void Solve(GridCut& cut, uint8_t* sinkSide) override {
+    PerMoveMaxflow::Solve(cut, sinkSide);
+    *ran_ += Counters();
+  }
+
+ private:
+  SolveCounters* ran_;
+};
+
+// Settings that force a regime on the small grid, and what shows that its moves reached it.
+struct RegimeCase {
+  std::string name;
+  void (*set)(SolverSettings&);
+  bool (*reached)(const SolveCounters&);
+};
+void PrintTo(const RegimeCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsRegimeTest : public ::testing::TestWithParam<RegimeCase> {};
+
+TEST_P(SettingsRegimeTest, SameLabelsAndEnergyAsThePlainDriver) {
+  const RegimeCase& c = GetParam();
+  SolverSettings settings;
+  c.set(settings);
+  // With the optimiser's own solver, which it gives the settings; then with one that watches.
+  ExpectThePlainDriversLabels(settings, 1);
+  SolveCounters ran;
+  auto watched = std::make_unique<WatchedSolver>(&ran);
+  watched->SetSettings(settings);
+  ExpectThePlainDriversLabels(settings, 1, std::move(watched));
+  EXPECT_TRUE(c.reached(ran)) << "trees " << ran.searchTrees << ", push-relabel " << ran.pushRelabel
+                              << ", pseudoflow " << ran.pseudoflow << ", turned "
+                              << ran.turnedAround;
+}
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+bool Any(const SolveCounters&) { return true; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Regimes, SettingsRegimeTest,
+    ::testing::Values(
+        RegimeCase{"BudgetedTreesGivingUp",
+                   [](SolverSettings& s) {
+                     s.boundedTreeSites = s.trustedTreeSites = 0;
+                     s.treeWorkPerSite = 1;
+                   },
+                   [](const SolveCounters& r) { return r.searchTrees && r.pushRelabel; }},
+        RegimeCase{"TrustedTreeBudgets", [](SolverSettings& s) { s.boundedTreeSites = 0; },
+                   [](const SolveCounters& r) { return r.searchTrees; }},
+        RegimeCase{"TreesForEveryMove",
+                   [](SolverSettings& s) {
+                     s.surplusRatio = kNever;
+                     s.balancedRatio = 0;
+                   },
+                   [](const SolveCounters& r) { return r.searchTrees && !r.pushRelabel; }},
+        RegimeCase{"NoSearchTrees", [](SolverSettings& s) { s.searchTreeSitesLimit = 0; },
+                   [](const SolveCounters& r) { return r.pushRelabel && !r.searchTrees; }},
+        RegimeCase{"PseudoflowHandover",
+                   [](SolverSettings& s) {
+                     s.searchTreeSitesLimit = s.handoverSites = 0;
+                     s.preflowRelabels = 1;
+                   },
+                   [](const SolveCounters& r) { return r.pushRelabel && r.pseudoflow; }},
+        RegimeCase{"PseudoflowAlone",
+                   [](SolverSettings& s) {
+                     s.searchTreeSitesLimit = s.handoverSites = 0;
+                     s.preflowRelabels = 0;
+                   },
+                   [](const SolveCounters& r) { return r.pseudoflow && !r.pushRelabel; }},
+        RegimeCase{"AlwaysTurnedAround",
+                   [](SolverSettings& s) {
+                     s.searchTreeSitesLimit = 0;
+                     s.reverseRatio = s.fewerSitesReverseRatio = 0;
+                   },
+                   [](const SolveCounters& r) { return r.turnedAround; }},
+        RegimeCase{"NeverTurnedAround",
+                   [](SolverSettings& s) {
+                     s.searchTreeSitesLimit = 0;
+                     s.reverseRatio = s.fewerSitesReverseRatio = kNever;
+                   },
+                   [](const SolveCounters& r) { return r.pushRelabel && !r.turnedAround; }},
+        RegimeCase{"FrequentGlobalRelabels",
+                   [](SolverSettings& s) {
+                     s.searchTreeSitesLimit = s.handoverSites = 0;
+                     s.relabelWorkPerSite = s.gapWorkDivisor = s.relabelCost = 1;
+                     s.preflowRelabels = 2;
+                   },
+                   [](const SolveCounters& r) { return r.pushRelabel && r.pseudoflow; }},
+        // As the largest grids run: no site lists, no trees, the handover, few kept flows.
+        RegimeCase{"LikeTheLargestGrids",
+                   [](SolverSettings& s) {
+                     s.listedSitesLimit = s.searchTreeSitesLimit = 0;
+                     s.handoverSites = s.manyKeptFlowsSitesLimit = s.trustedTreeSites = 0;
+                   },
+                   [](const SolveCounters& r) { return r.pseudoflow && !r.searchTrees; }},
+        RegimeCase{"NoKeptFlows", [](SolverSettings& s) { s.manyKeptFlowBytesPerSite = 0; }, Any},
+        RegimeCase{"NothingSettledNearby", [](SolverSettings& s) { s.nearbyRatio = kNever; }, Any},
+        RegimeCase{"EverythingSettledNearby",
+                   [](SolverSettings& s) {
+                     s.nearbyRatio = 0;
+                     s.maxSweeps = 1;
+                     s.fewNeedsRatio = s.sweepGainDivisor = 1;
+                     s.nearbyFloor = 4;
+                     s.nearbyHeights = 2;
+                   },
+                   Any}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // Moves split into bands on several threads (BandedFlow) must give the same labels as one thread
 // does. The small grid reaches the split through its settings: moves of a few hundred sites,
@@ -130,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Grids, LargeGridTest,
 struct BandedCase {
   std::string name;
   int threads;
-  BandedFlow::Settings settings;
+  int32_t leastSites;
+  int bandsPerThread;
 };
 void PrintTo(const BandedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -138,20 +278,18 @@ class BandedMoveTest : public ::testing::TestWithParam<BandedCase> {};
 
 TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   const BandedCase& c = GetParam();
-  const Problem p = SpottedProblem(360, 240, 11);
-  GCoptimizationGridGraph gc(p.width, p.height, p.labels);
-  gc.SetDataCosts(p.data.data());
-  gc.SetSmoothCosts(p.smooth.data());
-  gc.SetThreads(c.threads, c.settings);
-  ExpectThePlainDriversLabels(gc, p);
+  SolverSettings settings;
+  settings.bandLeastSites = c.leastSites;
+  settings.bandsPerThread = c.bandsPerThread;
+  ExpectThePlainDriversLabels(settings, c.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BandedMoveTest,
-                         ::testing::Values(BandedCase{"TwoThreads", 2, {256, 2}},
-                                           BandedCase{"ThreeThreads", 3, {256, 2}},
-                                           BandedCase{"OneBandPerThread", 2, {256, 1}},
-                                           BandedCase{"BandsOfOneRow", 4, {256, 120}},
-                                           BandedCase{"MoreThreadsThanRows", 300, {256, 1}}));
+                         ::testing::Values(BandedCase{"TwoThreads", 2, 256, 2},
+                                           BandedCase{"ThreeThreads", 3, 256, 2},
+                                           BandedCase{"OneBandPerThread", 2, 256, 1},
+                                           BandedCase{"BandsOfOneRow", 4, 256, 120},
+                                           BandedCase{"MoreThreadsThanRows", 300, 256, 1}));
 
 }  // namespace
 }  // namespace tovrel

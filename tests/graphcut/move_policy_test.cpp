@@ -1,117 +1,155 @@
-// The move policy's rules, case by case: which method, with which settings, each kind of move
-// gets.
+// The move policy's rules as properties of the regimes its settings define: whatever the
+// settings, each kind of move gets the method and the limits its regime says, on both sides of
+// every threshold.
 #include "move_policy.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
-#include <ostream>
+#include <utility>
+#include <vector>
 
 namespace tovrel {
 namespace {
 
-struct PolicyCase {
-  const char* name;
-  int64_t gridSites;
+// The defaults, and two others that move every threshold, one of them below the defaults'.
+std::vector<SolverSettings> SettingsToTry() {
+  SolverSettings low;
+  low.nearbyRatio = 1.25;
+  low.surplusRatio = 2;
+  low.balancedRatio = 1.1;
+  low.boundedTreeSites = 100;
+  low.sinkSurplusRatio = 3;
+  low.treeWorkPerSite = 2;
+  low.trustedTreeWorkPerSite = 7;
+  low.trustedTreeSites = 1000;
+  low.handoverSites = 500;
+  low.preflowRelabels = 1;
+  low.searchTreeSitesLimit = 5000;
+  low.reverseRatio = 3;
+  low.fewerSitesReverseRatio = 1.5;
+  SolverSettings high = low;
+  high.nearbyRatio = 10;
+  high.surplusRatio = 20;
+  high.balancedRatio = 4;
+  high.sinkSurplusRatio = 1.5;
+  high.handoverSites = 4000;
+  high.trustedTreeSites = 50;  // below boundedTreeSites: budgets are never trusted
+  high.reverseRatio = 8;
+  high.fewerSitesReverseRatio = 8;  // no middle ground
+  return {SolverSettings{}, low, high};
+}
+
+// Grid sizes on both sides of every grid-size threshold of `s`, and far from them.
+std::vector<int64_t> GridSizes(const SolverSettings& s) {
+  std::vector<int64_t> sizes{2, 1000000, 12000000};
+  for (const int64_t limit :
+       {s.boundedTreeSites, s.trustedTreeSites, s.handoverSites, s.searchTreeSitesLimit}) {
+    sizes.push_back(limit - 1);
+    sizes.push_back(limit);
+  }
+  return sizes;
+}
+
+struct Sides {
   double source, sink;
-  bool settleNearby;
-  MoveMethod method;
-  bool treeBudget;         // trees give up after a budget
-  bool handsToPseudoflow;  // push-relabel hands over after a few relabels
 };
-void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr int64_t kSmall = 300 * 400, kLarge = 1280 * 800, kHalfMega = int64_t{1} << 19;
-constexpr int64_t kTwoMega = int64_t{1} << 21, kHuge = 4000 * 3000;
-constexpr auto kTrees = MoveMethod::kSearchTrees, kPush = MoveMethod::kPushRelabel;
-
-class MovePolicyTest : public ::testing::TestWithParam<PolicyCase> {};
-
-TEST_P(MovePolicyTest, PlansTheMethod) {
-  const PolicyCase& c = GetParam();
-  MoveFeatures move;
-  move.gridSites = c.gridSites;
-  move.moveSites = c.gridSites / 2;
-  move.source = c.source;
-  move.sink = c.sink;
-  // The budget is the larger one under two megapixels while the last budgeted trees finished,
-  // and nothing else depends on that.
-  for (const bool lastTreesFinished : {true, false}) {
-    SCOPED_TRACE(lastTreesFinished ? "last trees finished" : "last trees gave up");
-    move.lastTreesFinished = lastTreesFinished;
-    const MovePlan plan = PlanMove(move);
-    EXPECT_EQ(plan.settleNearby, c.settleNearby);
-    EXPECT_EQ(plan.method, c.method);
-    const bool trusted = lastTreesFinished && c.gridSites < policy::kTrustedTreeSites;
-    const int64_t perSite = trusted ? policy::kTrustedTreeWorkPerSite : policy::kTreeWorkPerSite;
-    if (c.method == kTrees) {
-      EXPECT_EQ(plan.treeWork, c.treeBudget ? perSite * move.moveSites : kUnlimited);
+// Terminal totals on both sides of every ratio of `s`, either way round, and empty sides.
+std::vector<Sides> Balances(const SolverSettings& s) {
+  std::vector<Sides> sides{{0, 0}, {100, 0}, {0, 100}, {100, 100}};
+  for (const double r : {s.nearbyRatio, s.surplusRatio, s.balancedRatio, s.sinkSurplusRatio}) {
+    for (const double larger : {r * 100, r * 100 - 1}) {
+      sides.push_back({larger, 100});
+      sides.push_back({100, larger});
     }
-    EXPECT_EQ(plan.preflowRelabels, c.handsToPseudoflow ? policy::kPreflowRelabels : kUnlimited);
+  }
+  return sides;
+}
+
+TEST(MovePolicy, EachRegimeGetsItsMethodWhateverTheSettings) {
+  for (const SolverSettings& s : SettingsToTry()) {
+    for (const int64_t grid : GridSizes(s)) {
+      for (const Sides& sides : Balances(s)) {
+        for (const bool lastTreesFinished : {true, false}) {
+          MoveFeatures move;
+          move.gridSites = grid;
+          move.moveSites = std::max<int64_t>(1, grid / 2);
+          move.source = sides.source;
+          move.sink = sides.sink;
+          move.lastTreesFinished = lastTreesFinished;
+          const MovePlan plan = PlanMove(move, s);
+          SCOPED_TRACE(::testing::Message()
+                       << "grid " << grid << ", source " << sides.source << ", sink " << sides.sink
+                       << ", last trees finished " << lastTreesFinished << ", surplus ratio "
+                       << s.surplusRatio);
+          EXPECT_EQ(plan.settleNearby, sides.source >= s.nearbyRatio * sides.sink);
+          EXPECT_EQ(plan.preflowRelabels, grid >= s.handoverSites ? s.preflowRelabels : kUnlimited);
+
+          // Where the source side holds surplusRatio times the sink's, or on grids without
+          // search trees, push-relabel; so on small grids where both sides are about equal,
+          // and on larger ones where the sink side holds sinkSurplusRatio times the source's.
+          const bool surplus = sides.source >= s.surplusRatio * sides.sink;
+          const bool bounded = grid >= s.boundedTreeSites;
+          const bool balanced = std::max(sides.source, sides.sink) <
+                                s.balancedRatio * std::min(sides.source, sides.sink);
+          const bool sinkSurplus = sides.sink >= s.sinkSurplusRatio * sides.source;
+          const bool pushRelabel =
+              surplus || grid >= s.searchTreeSitesLimit || (bounded ? sinkSurplus : balanced);
+          EXPECT_EQ(plan.method, pushRelabel ? MoveMethod::kPushRelabel : MoveMethod::kSearchTrees);
+          if (pushRelabel) continue;
+          // Trees have a budget from boundedTreeSites, the larger one while they finished on
+          // grids under trustedTreeSites.
+          const bool trusted = lastTreesFinished && grid < s.trustedTreeSites;
+          const int64_t perSite = trusted ? s.trustedTreeWorkPerSite : s.treeWorkPerSite;
+          EXPECT_EQ(plan.treeWork, bounded ? perSite * move.moveSites : kUnlimited);
+        }
+      }
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, MovePolicyTest,
-    ::testing::Values(
-        PolicyCase{"SmallSurplus", kSmall, 900, 100, true, kPush, false, false},
-        PolicyCase{"SmallFiveFold", kSmall, 500, 100, true, kPush, false, false},
-        PolicyCase{"SmallJustUnderFiveFold", kSmall, 499, 100, true, kTrees, false, false},
-        PolicyCase{"SmallJustUnderThreeFold", kSmall, 299, 100, false, kTrees, false, false},
-        PolicyCase{"SmallBalanced", kSmall, 140, 100, false, kPush, false, false},
-        PolicyCase{"SmallJustUnbalanced", kSmall, 150, 100, false, kTrees, false, false},
-        PolicyCase{"SmallSinkHeavy", kSmall, 100, 400, false, kTrees, false, false},
-        PolicyCase{"SmallBalancedSinkHeavy", kSmall, 100, 140, false, kPush, false, false},
-        PolicyCase{"NoCapacity", kSmall, 0, 0, true, kPush, false, false},
-        PolicyCase{"JustUnderHalfMegaBalanced", kHalfMega - 1, 100, 100, false, kPush, false,
-                   false},
-        PolicyCase{"HalfMegaBalanced", kHalfMega, 100, 100, false, kTrees, true, false},
-        PolicyCase{"MegaSinkHeavy", kLarge, 100, 400, false, kPush, false, false},
-        PolicyCase{"MegaJustUnderTwiceTheSink", kLarge, 100, 199, false, kTrees, true, false},
-        PolicyCase{"HalfMegaTwiceTheSink", kHalfMega, 100, 200, false, kPush, false, false},
-        PolicyCase{"JustUnderHalfMegaSinkHeavy", kHalfMega - 1, 100, 400, false, kTrees, false,
-                   false},
-        PolicyCase{"MegaSurplus", kLarge, 1000, 100, true, kPush, false, false},
-        PolicyCase{"JustUnderTwoMegaBalanced", kTwoMega - 1, 100, 120, false, kTrees, true, true},
-        PolicyCase{"TwoMegaBalanced", kTwoMega, 100, 120, false, kTrees, true, true},
-        PolicyCase{"FourMegaBalanced", 2560 * 1600, 100, 120, false, kTrees, true, true},
-        PolicyCase{"FourMegaSurplus", 2560 * 1600, 600, 100, true, kPush, false, true},
-        PolicyCase{"HugeSinkHeavy", kHuge, 100, 400, false, kPush, false, true},
-        PolicyCase{"HugeSurplus", kHuge, 1000, 10, true, kPush, false, true}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
-
 TEST(MovePolicy, PushRelabelTurnsAroundWhenTheSinkSideIsClearlySmaller) {
-  struct Case {
-    double source, sink;
-    int64_t sourceSites, sinkSites;
-    bool reversed;
-  };
-  const Case cases[] = {
-      {401, 100, 10, 1000, true},   // over four times the sink: whatever the sites
-      {400, 100, 1000, 10, true},   // twice or more on fewer sink sites
-      {400, 100, 10, 1000, false},  // two to four times, on more sink sites
-      {400, 100, 10, 10, false},    // or as many
-      {201, 100, 11, 10, true},
-      {200, 100, 1000, 10, false},  // not over twice
-      {100, 400, 1000, 10, false},
-      {0, 0, 0, 0, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PushRelabelReversed(TerminalTotals{c.source, c.sink, c.sourceSites, c.sinkSites}),
-              c.reversed)
-        << c.source << " against " << c.sink << ", sites " << c.sourceSites << " against "
-        << c.sinkSites;
+  for (const SolverSettings& s : SettingsToTry()) {
+    const double sink = 100;
+    const std::pair<int64_t, int64_t> siteCounts[] = {{10, 1000}, {1000, 10}, {10, 10}};
+    for (const double r : {s.reverseRatio, s.fewerSitesReverseRatio}) {
+      for (const double source : {r * sink, r * sink + 1, r * sink - 1}) {
+        for (const auto& sites : siteCounts) {
+          const bool reversed =
+              PushRelabelReversed(TerminalTotals{source, sink, sites.first, sites.second}, s);
+          // Over reverseRatio times the sink: whatever the sites; over fewerSitesReverseRatio
+          // times on fewer sink sites; never at or under that.
+          const bool expected =
+              source > s.reverseRatio * sink ||
+              (source > s.fewerSitesReverseRatio * sink && sites.second < sites.first);
+          EXPECT_EQ(reversed, expected) << source << " against " << sink << ", sites "
+                                        << sites.first << " against " << sites.second;
+        }
+      }
+    }
+    EXPECT_FALSE(PushRelabelReversed(TerminalTotals{0, 0, 0, 0}, s));
   }
 }
 
 // Flows are kept for the pairs whose max-flow worked hardest, later moves first at equal work:
-// a move 40 moves later outweighs five times the work.
+// a move d moves later outweighs f times the work exactly when d x keptFlowRecency > log f.
 TEST(MovePolicy, KeepsTheFlowsOfHardAndRecentMoves) {
-  EXPECT_EQ(KeptFlowPriority(0, 10), -std::numeric_limits<double>::infinity());
-  EXPECT_GT(KeptFlowPriority(2000, 10), KeptFlowPriority(1000, 10));
-  EXPECT_GT(KeptFlowPriority(1000, 11), KeptFlowPriority(1000, 10));
-  EXPECT_GT(KeptFlowPriority(1000, 40), KeptFlowPriority(5000, 0));
-  EXPECT_LT(KeptFlowPriority(1000, 20), KeptFlowPriority(5000, 0));
+  for (const double recency : {0.0, SolverSettings{}.keptFlowRecency, 0.3}) {
+    SolverSettings s;
+    s.keptFlowRecency = recency;
+    EXPECT_EQ(KeptFlowPriority(0, 10, s), -std::numeric_limits<double>::infinity());
+    EXPECT_GT(KeptFlowPriority(2000, 10, s), KeptFlowPriority(1000, 10, s));
+    for (const int64_t later : {1, 7, 40}) {
+      for (const int64_t times : {2, 5, 30}) {
+        const bool outweighs = static_cast<double>(later) * recency > std::log(times);
+        EXPECT_EQ(KeptFlowPriority(1000, later, s) > KeptFlowPriority(1000 * times, 0, s),
+                  outweighs)
+            << "recency " << recency << ", " << later << " moves later, " << times << " x work";
+      }
+    }
+  }
 }
 
 }  // namespace

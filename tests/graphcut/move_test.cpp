@@ -17,6 +17,7 @@
 #include "preflow_then_pseudoflow.h"
 #include "reference_maxflow.h"
 #include "search_tree_maxflow.h"
+#include "solver_settings.h"
 #include "swap_optimizer.h"
 #include "test_problems.h"
 #include "tuned_handover.h"
@@ -177,7 +178,7 @@ class NearbyThenReference : public GridCutSolver {
       if (cut.terminal[cut.nodes[i]] < 0) work.push_back(cut.nodes[i]);
     }
     PullFromNearby(cut, work, static_cast<size_t>(cut.nodeCount), height_.data(),
-                   4 * int64_t{cut.nodeCount});
+                   4 * int64_t{cut.nodeCount}, SolverSettings{}.nearbyHeights);
     for (int32_t i = 0; i < cut.nodeCount; ++i) sinkSide[cut.nodes[i]] = 0;
     if (!MarkSinkReachableIfMaximal(cut, sinkSide)) reference_.Solve(cut, sinkSide);
     for (int32_t i = 0; i < cut.nodeCount; ++i) sinkSide[cut.nodes[i]] &= 1u;

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "solver_settings.h"
 #include "swap_optimizer.h"
 #include "test_problems.h"
 
@@ -71,8 +72,16 @@ namespace tovrel {
 namespace {
 
 TEST(WorkingMemory, StatedBytesPerSiteCoverTheOptimisersArrays) {
-  // The small grid's arrays all stay under 2 MiB; the large one's widest take 2 and 4 MiB.
-  const struct { int32_t width, height, labels; } grids[] = {{120, 100, 10}, {512, 512, 3}};
+  // The small grid's arrays all stay under 2 MiB; the large one's widest take 2 and 4 MiB. With
+  // `asLargest`, the settings make the grid allocate as the largest grids do: no search trees,
+  // no label site lists, the few kept flows.
+  SolverSettings asLargest;
+  asLargest.searchTreeSitesLimit = asLargest.listedSitesLimit = 0;
+  asLargest.manyKeptFlowsSitesLimit = 0;
+  const struct {
+    int32_t width, height, labels;
+    SolverSettings settings;
+  } grids[] = {{120, 100, 10, {}}, {512, 512, 3, {}}, {120, 100, 10, asLargest}};
   for (const auto& grid : grids) {
     const auto sites = static_cast<std::size_t>(grid.width) * static_cast<std::size_t>(grid.height);
     std::mt19937 rng(5);
@@ -85,13 +94,15 @@ TEST(WorkingMemory, StatedBytesPerSiteCoverTheOptimisersArrays) {
       GCoptimizationGridGraph optimizer(grid.width, grid.height, grid.labels);
       optimizer.SetDataCosts(data.data());
       optimizer.SetSmoothCosts(smooth.data());
+      optimizer.SetSettings(grid.settings);
       optimizer.Swap(2);  // every per-site array is allocated by the first move
     }
     counting = false;
     const std::size_t arrays =
-        GCoptimization::WorkingBytesPerSite(static_cast<int64_t>(sites)) * sites;
-    const std::size_t stated =
-        GCoptimization::WorkingBytesPerSite(static_cast<int64_t>(sites), grid.labels) * sites;
+        GCoptimization::WorkingBytesPerSite(static_cast<int64_t>(sites), grid.settings) * sites;
+    const std::size_t stated = GCoptimization::WorkingBytesPerSite(static_cast<int64_t>(sites),
+                                                                   grid.labels, grid.settings) *
+                               sites;
     // Per-label tables and the solvers' small growing arrays come on top; they are small. The
     // label site lists and the pull's work list are stated at the room they may take, and use
     // most of it at their peak. Flows are kept for as many pairs as the statement allows, when
