@@ -52,6 +52,96 @@ void GCoptimization::CheckSmoothTerms(LabelID alpha, LabelID beta) const {
   }
 }
 
+template <bool kFromFirstSite>
+GCoptimization::BuildSums GCoptimization::BuildSites(MoveTerms terms, int32_t first, int32_t last,
+                                                     SiteID firstSite) {
+  // The arrays in locals, and the sums too: stores through the byte arrays could otherwise alias
+  // them.
+  const auto n = static_cast<size_t>(numLabels_);
+  const int64_t* before = before_.data();
+  const int64_t* after = after_.data();
+  const uint8_t* inMove = inMove_.data();
+  const LabelID* labels = labels_.data();
+  int64_t* terminal = terminal_.data();
+  int32_t* arcs = arcs_.data();
+  uint8_t* edges = edges_.data();
+  uint8_t* sinkSide = sinkSide_.data();
+  uint64_t* needs = needs_.data();
+  const auto alpha = static_cast<size_t>(terms.alpha);
+  const auto beta = static_cast<size_t>(terms.beta);
+  const int32_t p = terms.p;
+  const int32_t q = terms.q;
+  const uint8_t edgeBits = terms.edgeBits;
+  const bool fits = terms.fits;
+  const bool pushToNeighbours = terms.pushToNeighbours;
+  GridCut built;  // the part built so far, for the pushes to earlier neighbours
+  built.width = width_;
+  built.height = height_;
+  built.terminal = terminal;
+  built.arcs = arcs;
+  built.edges = edges;
+  int64_t needSites = 0;
+  double sourceBuilt = 0;
+  double sinkBuilt = 0;
+  // Move sites ascend, so their rows can be followed without dividing. A site's arcs towards
+  // move neighbours get q on the left and above and p on the right and below: each edge's
+  // pair of arcs, as split above.
+  SiteID y = first < last ? nodes_[static_cast<size_t>(first)] / width_ : 0;
+  SiteID row = y * width_;
+  for (int32_t i = first; i < last; ++i) {
+    const SiteID s = nodes_[static_cast<size_t>(i)];
+    while (s >= row + width_) {
+      row += width_;
+      ++y;
+    }
+    const SiteID x = s - row;
+    const size_t data = static_cast<size_t>(s) * n;
+    int64_t t = static_cast<int64_t>(dataCost_[data + beta]) - dataCost_[data + alpha];
+    uint8_t left = 0, up = 0, right = 0, down = 0;
+    if (x > 0) {
+      const auto l = static_cast<size_t>(labels[s - 1]);
+      t += before[l];
+      left = inMove[l];
+    }
+    if (y > 0) {
+      const auto l = static_cast<size_t>(labels[s - width_]);
+      t += before[l];
+      up = inMove[l];
+    }
+    if (x + 1 < width_) {
+      const auto l = static_cast<size_t>(labels[s + 1]);
+      t += after[l];
+      right = inMove[l];
+    }
+    if (y + 1 < height_) {
+      const auto l = static_cast<size_t>(labels[s + width_]);
+      t += after[l];
+      down = inMove[l];
+    }
+    if (!fits && (left | up | right | down) != 0) {
+      throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
+    }
+    int32_t* arc = arcs + GridCut::Arc(s, kLeft);
+    arc[kLeft] = left != 0 ? q : 0;
+    arc[kRight] = right != 0 ? p : 0;
+    arc[kUp] = up != 0 ? q : 0;
+    arc[kDown] = down != 0 ? p : 0;
+    edges[s] = static_cast<uint8_t>(
+        edgeBits & ((left << kLeft) | (right << kRight) | (up << kUp) | (down << kDown)));
+    terminal[s] = t;
+    sinkSide[s] = 0;
+    if (t < 0) {
+      MarkNeed(needs, s);
+      ++needSites;
+      sinkBuilt -= static_cast<double>(t);
+    } else {
+      sourceBuilt += static_cast<double>(t);
+    }
+    if (pushToNeighbours) PushToEarlierNeighbours<kFromFirstSite>(built, s, firstSite);
+  }
+  return BuildSums{needSites, sourceBuilt, sinkBuilt};
+}
+
 void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours) {
   // Binary variable x: 0 keeps alpha (source side), 1 takes beta (sink side). terminal[s] is
   // cost(beta) - cost(alpha) of site s: positive values are capacities from the source, paid
@@ -84,96 +174,10 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
     after_[static_cast<size_t>(l)] = u;
     inMove_[static_cast<size_t>(l)] = 1;
   }
-  const auto n = static_cast<size_t>(numLabels_);
-  const int64_t* before = before_.data();
-  const int64_t* after = after_.data();
-  const uint8_t* inMove = inMove_.data();
-  const LabelID* labels = labels_.data();
-  int64_t* terminal = terminal_.data();
-  int32_t* arcs = arcs_.data();
-  uint8_t* edges = edges_.data();
-  uint8_t* sinkSide = sinkSide_.data();
-  uint64_t* needs = needs_.data();
   std::fill(needs_.begin(), needs_.end(), 0);
-  const auto edgeBits = static_cast<uint8_t>(k > 0 ? 0xF : 0);  // edges that can carry flow
-  GridCut built;  // the part built so far, for the pushes to earlier neighbours
-  built.width = width_;
-  built.height = height_;
-  built.terminal = terminal;
-  built.arcs = arcs;
-  built.edges = edges;
-  // The sites nodes_[first, last), all at or after site firstSite, with pushes only to
-  // neighbours from firstSite on. Sums in locals: stores through the arrays could otherwise
-  // alias them.
-  struct Sums {
-    int64_t needSites = 0;
-    double sourceBuilt = 0;
-    double sinkBuilt = 0;
-  };
-  const auto buildRange = [&](int32_t first, int32_t last, SiteID firstSite) {
-    int64_t needSites = 0;
-    double sourceBuilt = 0;
-    double sinkBuilt = 0;
-    // Move sites ascend, so their rows can be followed without dividing. A site's arcs towards
-    // move neighbours get q on the left and above and p on the right and below: each edge's
-    // pair of arcs, as split above.
-    SiteID y = first < last ? nodes_[static_cast<size_t>(first)] / width_ : 0;
-    SiteID row = y * width_;
-    for (int32_t i = first; i < last; ++i) {
-      const SiteID s = nodes_[static_cast<size_t>(i)];
-      while (s >= row + width_) {
-        row += width_;
-        ++y;
-      }
-      const SiteID x = s - row;
-      const size_t data = static_cast<size_t>(s) * n;
-      int64_t t = static_cast<int64_t>(dataCost_[data + static_cast<size_t>(beta)]) -
-                  dataCost_[data + static_cast<size_t>(alpha)];
-      uint8_t left = 0, up = 0, right = 0, down = 0;
-      if (x > 0) {
-        const auto l = static_cast<size_t>(labels[s - 1]);
-        t += before[l];
-        left = inMove[l];
-      }
-      if (y > 0) {
-        const auto l = static_cast<size_t>(labels[s - width_]);
-        t += before[l];
-        up = inMove[l];
-      }
-      if (x + 1 < width_) {
-        const auto l = static_cast<size_t>(labels[s + 1]);
-        t += after[l];
-        right = inMove[l];
-      }
-      if (y + 1 < height_) {
-        const auto l = static_cast<size_t>(labels[s + width_]);
-        t += after[l];
-        down = inMove[l];
-      }
-      if (!kFits && (left | up | right | down) != 0) {
-        throw GCException{"Smooth costs too far apart for 32-bit flow capacities"};
-      }
-      int32_t* arc = arcs + GridCut::Arc(s, kLeft);
-      arc[kLeft] = left != 0 ? q : 0;
-      arc[kRight] = right != 0 ? p : 0;
-      arc[kUp] = up != 0 ? q : 0;
-      arc[kDown] = down != 0 ? p : 0;
-      edges[s] = static_cast<uint8_t>(
-          edgeBits & ((left << kLeft) | (right << kRight) | (up << kUp) | (down << kDown)));
-      terminal[s] = t;
-      sinkSide[s] = 0;
-      if (t < 0) {
-        MarkNeed(needs, s);
-        ++needSites;
-        sinkBuilt -= static_cast<double>(t);
-      } else {
-        sourceBuilt += static_cast<double>(t);
-      }
-      if (pushToNeighbours) PushToEarlierNeighbours(built, s, firstSite);
-    }
-    return Sums{needSites, sourceBuilt, sinkBuilt};
-  };
-  Sums sums;
+  const MoveTerms terms{alpha,           beta, p, q, static_cast<uint8_t>(k > 0 ? 0xF : 0), kFits,
+                        pushToNeighbours};
+  BuildSums sums;
   if (threads_ > 1 && nodeCount_ >= settings_.bandLeastSites) {
     // Each thread builds the sites from a multiple of 64 on, so that no two write one word of
     // needs_; the pushes to neighbours that another thread builds wait until all are built.
@@ -191,14 +195,21 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
           std::lower_bound(nodes_.begin(), nodes_.begin() + nodeCount_, firstSite[w]) -
           nodes_.begin());
     }
-    std::vector<Sums> parts(workers);
-    RunOnWorkers(workers,
-                 [&](size_t w) { parts[w] = buildRange(begin[w], begin[w + 1], firstSite[w]); });
-    for (const Sums& part : parts) {
+    std::vector<BuildSums> parts(workers);
+    RunOnWorkers(workers, [&](size_t w) {
+      parts[w] = BuildSites<true>(terms, begin[w], begin[w + 1], firstSite[w]);
+    });
+    for (const BuildSums& part : parts) {
       sums.needSites += part.needSites;
       sums.sourceBuilt += part.sourceBuilt;
       sums.sinkBuilt += part.sinkBuilt;
     }
+    GridCut built;
+    built.width = width_;
+    built.height = height_;
+    built.terminal = terminal_.data();
+    built.arcs = arcs_.data();
+    built.edges = edges_.data();
     for (size_t w = 1; w < workers && pushToNeighbours; ++w) {
       for (int32_t i = begin[w]; i < begin[w + 1]; ++i) {
         const SiteID s = nodes_[static_cast<size_t>(i)];
@@ -207,7 +218,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
       }
     }
   } else {
-    sums = buildRange(0, nodeCount_, 0);
+    sums = BuildSites<false>(terms, 0, nodeCount_, 0);
   }
   for (const LabelID l : {alpha, beta}) inMove_[static_cast<size_t>(l)] = 0;
   needSites_ = sums.needSites;

@@ -8,16 +8,18 @@ void PushToNeighbours(GridCut& cut) {
   for (int32_t i = 0; i < cut.nodeCount; ++i) PushToEarlierNeighbours(cut, cut.nodes[i]);
 }
 
-int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs, std::size_t firstWord,
-                          std::size_t endWord) {
+namespace {
+
+// SweepSinkCapacity over the words [firstWord, words); kWithin: of part of the grid, whose sites
+// take flow only from each other.
+template <bool kWithin>
+int64_t SweepWords(GridCut& cut, bool backward, uint64_t* needs, std::size_t firstWord,
+                   std::size_t words) {
   const int64_t* terminal = cut.terminal;
   const int32_t* arcs = cut.arcs;
   const int first = backward ? kLeft : kRight;
   const int second = backward ? kUp : kDown;
   int64_t left = 0;
-  const auto words = std::min(endWord, NeedWords(static_cast<int64_t>(cut.width) * cut.height));
-  // Backward passes take from earlier sites, forward ones from later sites: neither may leave
-  // the words' sites.
   const auto firstSite = static_cast<int32_t>(firstWord * 64);
   const auto endSite = static_cast<int32_t>(std::min<std::size_t>(words * 64, INT32_MAX));
   // Visits one marked site; returns whether it still has sink capacity.
@@ -30,7 +32,7 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs, std::siz
       for (const int d : {first, second}) {
         if (!(mask & (1u << d)) || terminal[s] >= 0) continue;
         const int32_t u = s + cut.Offset(d);
-        if (u < firstSite || u >= endSite) continue;
+        if (kWithin && (u < firstSite || u >= endSite)) continue;
         const int32_t cap = arcs[GridCut::Arc(u, OppositeDirection(d))];
         if (cap == 0 || (round == 0 ? terminal[u] <= 0 : terminal[u] != 0)) continue;
         int64_t f = std::min<int64_t>(-terminal[s], cap);
@@ -54,6 +56,16 @@ int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs, std::siz
     }
   }
   return left;
+}
+
+}  // namespace
+
+int64_t SweepSinkCapacity(GridCut& cut, bool backward, uint64_t* needs, std::size_t firstWord,
+                          std::size_t endWord) {
+  const std::size_t all = NeedWords(static_cast<int64_t>(cut.width) * cut.height);
+  const std::size_t words = std::min(endWord, all);
+  if (firstWord == 0 && words == all) return SweepWords<false>(cut, backward, needs, 0, words);
+  return SweepWords<true>(cut, backward, needs, firstWord, words);
 }
 
 void PullFromNearby(GridCut& cut, std::vector<int32_t>& work, size_t maxWork, uint8_t* height,

@@ -14,14 +14,15 @@
 namespace tovrel {
 
 // Across the edges from `site` to its left and upper neighbours, as much of one end's excess as
-// the arc carries goes into the other end's sink capacity; only to neighbours from site
-// `firstSite` on, where others are not yet built.
+// the arc carries goes into the other end's sink capacity; with kFromFirstSite, only to
+// neighbours from site `firstSite` on, where others are not yet built.
+template <bool kFromFirstSite = false>
 inline void PushToEarlierNeighbours(GridCut& cut, int32_t site, int32_t firstSite = 0) {
   int64_t* terminal = cut.terminal;
   for (const int d : {kLeft, kUp}) {
     if (!(cut.edges[site] & (1u << d))) continue;
     const int32_t u = site + cut.Offset(d);
-    if (u < firstSite) continue;
+    if (kFromFirstSite && u < firstSite) continue;
     if (terminal[site] > 0 && terminal[u] < 0) {
       const int64_t f =
           std::min<int64_t>({terminal[site], -terminal[u], cut.arcs[GridCut::Arc(site, d)]});

@@ -136,6 +136,26 @@ class GCoptimization {
   // terminal capacity as built; with `pushToNeighbours`, each site's flow to its earlier
   // neighbours (PushToNeighbours) goes as the site is built.
   void BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours);
+  // What BuildCut works out for every site of a move, and what it sums over them.
+  struct MoveTerms {
+    LabelID alpha;
+    LabelID beta;
+    int32_t p;         // the arc towards a move neighbour on the right or below
+    int32_t q;         // and on the left or above
+    uint8_t edgeBits;  // the edges that can carry flow
+    bool fits;         // whether p + q fits 32 bits
+    bool pushToNeighbours;
+  };
+  struct BuildSums {
+    int64_t needSites = 0;
+    double sourceBuilt = 0;
+    double sinkBuilt = 0;
+  };
+  // Builds the move sites nodes_[first, last), all at or after site firstSite; with
+  // kFromFirstSite, pushes go only to neighbours from firstSite on, which another thread does
+  // not build.
+  template <bool kFromFirstSite>
+  BuildSums BuildSites(MoveTerms terms, int32_t first, int32_t last, SiteID firstSite);
   // Moves the flow that needs no global search (see nearby_flow.h): pushes between neighbours
   // (unless the build made them), sweeps and a pull from nearby excess, on the moves the move
   // policy plans it for. Other moves reach the move solver as built.
