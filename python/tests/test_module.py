@@ -260,17 +260,17 @@ def test_no_threads_is_every_core():
 
 
 @pytest.fixture(scope="module")
-def quarter_megapixel():
-    """A 512x512 pair from the sample: its first moves span all 2^18 pixels, the least that the
+def megapixel():
+    """A 1024x1024 pair from the sample: its first moves span all 2^20 pixels, the least that the
     labelling splits among threads."""
     crops = (read(COFFEE / f"{role}.png")[:, 100:500] for role in ("ori", "smooth"))
-    return tuple(cv2.resize(crop, (512, 512)) for crop in crops)
+    return tuple(cv2.resize(crop, (1024, 1024)) for crop in crops)
 
 
-def test_every_thread_count_gives_the_same_result(quarter_megapixel):
-    expected = tovrel.select_blur_levels(*quarter_megapixel)
+def test_every_thread_count_gives_the_same_result(megapixel):
+    expected = tovrel.select_blur_levels(*megapixel)
     for threads in (2, 3, 0):
-        results = tovrel.select_blur_levels(*quarter_megapixel, threads=threads)
+        results = tovrel.select_blur_levels(*megapixel, threads=threads)
         for result, wanted in zip(results, expected):
             np.testing.assert_array_equal(result, wanted, err_msg=f"threads={threads}")
 

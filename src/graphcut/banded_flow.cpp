@@ -14,7 +14,7 @@ constexpr uint8_t Bit(int d) { return static_cast<uint8_t>(1u << d); }
 }  // namespace
 
 void BandedFlow::Reserve(int32_t siteCount, int threads, const SolverSettings& settings) {
-  threads_ = std::max(threads, 1);
+  threads_ = std::max(BandThreads(siteCount, threads, settings), 1);
   settings_ = settings;
   solvers_.clear();
   if (threads_ == 1) return;

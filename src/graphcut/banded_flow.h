@@ -22,16 +22,21 @@ namespace tovrel {
 
 class BandedFlow {
  public:
-  // Working memory per grid site for `threads` threads: one band solver per thread.
+  // The threads that solve bands on a grid of `siteCount` sites: none (0) on one thread or where
+  // no move can be split, else `threads` up to mostBandThreads.
+  static constexpr int BandThreads(int64_t siteCount, int threads, const SolverSettings& settings) {
+    if (threads < 2 || siteCount < settings.bandLeastSites) return 0;
+    return threads < settings.mostBandThreads ? threads : settings.mostBandThreads;
+  }
+  // Working memory per grid site for `threads` threads: one band solver per band thread.
   static constexpr std::size_t BytesPerSite(int64_t siteCount, int threads,
                                             const SolverSettings& settings) {
-    return threads > 1 ? static_cast<std::size_t>(threads) *
-                             PerMoveMaxflow::BytesPerSite(siteCount, settings)
-                       : 0;
+    return static_cast<std::size_t>(BandThreads(siteCount, threads, settings)) *
+           PerMoveMaxflow::BytesPerSite(siteCount, settings);
   }
 
-  // Allocates a band solver per thread for a grid of `siteCount` sites; with one thread,
-  // nothing. Moves split from bandLeastSites sites, into bandsPerThread bands per thread (more
+  // Allocates a band solver per band thread (BandThreads) for a grid of `siteCount` sites.
+  // Moves split from bandLeastSites sites, into bandsPerThread bands per band thread (more
   // balance the threads' work better, fewer leave less to join). May throw std::bad_alloc.
   void Reserve(int32_t siteCount, int threads, const SolverSettings& settings);
   // Whether Run would split this move.
@@ -50,7 +55,7 @@ class BandedFlow {
   // threads.
   void SolveParts(const GridCut& cut, const std::vector<int32_t>& begin, uint8_t* scratch);
 
-  int threads_ = 1;
+  int threads_ = 1;  // the band threads, 1 for none
   SolverSettings settings_;
   std::vector<std::unique_ptr<PerMoveMaxflow>> solvers_;
   std::vector<uint8_t> savedEdges_;

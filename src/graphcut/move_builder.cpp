@@ -178,7 +178,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
   const MoveTerms terms{alpha,           beta, p, q, static_cast<uint8_t>(k > 0 ? 0xF : 0), kFits,
                         pushToNeighbours};
   BuildSums sums;
-  if (threads_ > 1 && nodeCount_ >= settings_.bandLeastSites) {
+  if (threads_ > 1 && nodeCount_ >= settings_.threadedPassSites) {
     // Each thread builds the sites from a multiple of 64 on, so that no two write one word of
     // needs_; the pushes to neighbours that another thread builds wait until all are built.
     const auto workers = static_cast<size_t>(threads_);

@@ -89,12 +89,21 @@ struct SolverSettings {
   // Heights the pull climbs to at most (under 256: they are bytes); excess further is left.
   int nearbyHeights = 16;
 
-  // --- Bands on several threads (banded_flow.h).
-  // Moves with fewer sites go to the method whole: joining bands costs a few passes over the
-  // move, which the bands' gain does not repay on small moves.
-  int32_t bandLeastSites = int32_t{1} << 18;
+  // --- Several threads.
+  // Moves with this many sites are built and swept by all the threads, each its own sites. On
+  // the 1 MP photographs (1.02 M sites) two threads' passes gained nothing (0 to 6% slower).
+  int32_t threadedPassSites = int32_t{1} << 20;
+  // Moves with fewer sites go to the method whole (banded_flow.h): joining bands costs a few
+  // passes over the move, which the bands' gain does not repay on small moves. On the 1 MP
+  // photographs bands on two threads took 12 to 16% off five of nine and added 4 to 15% to the
+  // other four; from 4 MP they gained on all but one (none lost).
+  int32_t bandLeastSites = int32_t{1} << 20;
   // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads.
   int bandsPerThread = 2;
+  // Threads that solve bands at most: each has a solver of its own, whose arrays (9 to 17 bytes
+  // per pixel) are filled when the run starts; beyond 4 threads the 4 to 12 MP photographs
+  // gained 0 to 10% more and the easiest lost that much to the filling.
+  int mostBandThreads = 4;
 };
 
 }  // namespace tovrel

@@ -286,7 +286,7 @@ bool GCoptimization::SolvedInBands(GridCut& cut) {
 }
 
 int64_t GCoptimization::Sweep(GridCut& cut, bool backward) {
-  if (threads_ == 1 || nodeCount_ < settings_.bandLeastSites) {
+  if (threads_ == 1 || nodeCount_ < settings_.threadedPassSites) {
     return SweepSinkCapacity(cut, backward, needs_.data());
   }
   // Each thread sweeps the words of about as many move sites.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace tovrel::cli {
 namespace {
@@ -37,6 +38,18 @@ TEST(ReadWtreg, ReadsLikeAtoiButSaturates) {
                {"2147483647", INT_MAX},
                {"999999999999999999999999", INT_MAX}};
   for (const auto& c : cases) EXPECT_EQ(ReadWtreg(c.text), c.wtreg) << c.text;
+}
+
+TEST(ReadThreads, OneUnlessAskedZeroForEveryCoreAndNothingHalfRead) {
+  EXPECT_EQ(ReadThreads(nullptr), 1);
+  EXPECT_EQ(ReadThreads(""), 1);
+  EXPECT_EQ(ReadThreads("1"), 1);
+  EXPECT_EQ(ReadThreads("16"), 16);
+  EXPECT_EQ(ReadThreads("1024"), 1024);
+  EXPECT_GE(ReadThreads("0"), 1);
+  for (const char* text : {"x", "-1", "+2", " 2", "2 ", "2.0", "1025", "99999999999"}) {
+    EXPECT_THROW(ReadThreads(text), std::invalid_argument) << text;
+  }
 }
 
 TEST(NumberWarnings, NameTheArgumentWhatWasReadAndWhatWasIgnored) {

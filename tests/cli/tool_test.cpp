@@ -50,21 +50,23 @@ TEST(Tool, FewerThanThreeNamesPrintTheBanner) {
 
 TEST(Tool, ThreadsChangeNothingButTheTimeAndOddCountsAreRefusedFirst) {
   TempDir dir;
-  // The sample enlarged to 720 x 480, so that its moves are large enough to be split.
+  // The sample enlarged to 1296 x 816, so that its moves (over 2^20 sites) are large enough to
+  // be split.
   cv::Mat ori = cv::imread(std::string(TOVREL_SAMPLES) + "/coffee/ori.png");
   cv::Mat smooth = cv::imread(std::string(TOVREL_SAMPLES) + "/coffee/smooth.png");
   ASSERT_FALSE(ori.empty() || smooth.empty());
-  cv::resize(ori, ori, cv::Size(720, 480), 0, 0, cv::INTER_LINEAR);
-  cv::resize(smooth, smooth, cv::Size(720, 480), 0, 0, cv::INTER_NEAREST);
+  cv::resize(ori, ori, cv::Size(1296, 816), 0, 0, cv::INTER_LINEAR);
+  cv::resize(smooth, smooth, cv::Size(1296, 816), 0, 0, cv::INTER_NEAREST);
   cv::imwrite(dir / "ori.png", ori);
   cv::imwrite(dir / "smooth.png", smooth);
   const auto runOn = [&](const char* threads, const std::string& name) {
+    // Sigma 1.5: five levels, few moves.
     return RunOnThreads(threads, {dir / "ori.png", dir / "smooth.png", dir / (name + ".png"),
-                                  dir / (name + "_levels.png")});
+                                  dir / (name + "_levels.png"), "1.5"});
   };
   const ToolRun one = runOn("1", "one");
   ASSERT_EQ(one.status, 0) << one.err;
-  for (const char* threads : {"", "2", "3", "0"}) {
+  for (const char* threads : {"2", "0"}) {
     const std::string name = std::string("threads") + threads;
     const ToolRun run = runOn(threads, name);
     ASSERT_EQ(run.status, 0) << threads << ": " << run.err;

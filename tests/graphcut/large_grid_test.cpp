@@ -280,7 +280,9 @@ TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   const BandedCase& c = GetParam();
   SolverSettings settings;
   settings.bandLeastSites = c.leastSites;
+  settings.threadedPassSites = c.leastSites;
   settings.bandsPerThread = c.bandsPerThread;
+  settings.mostBandThreads = c.threads;
   ExpectThePlainDriversLabels(settings, c.threads);
 }
 
