@@ -23,10 +23,10 @@ namespace tovrel {
 class BandedFlow {
  public:
   // The threads that solve bands on a grid of `siteCount` sites: none (0) on one thread or where
-  // no move can be split, else `threads` up to mostBandThreads.
+  // no move can be split, else `threads` up to mostThreads.
   static constexpr int BandThreads(int64_t siteCount, int threads, const SolverSettings& settings) {
     if (threads < 2 || siteCount < settings.bandLeastSites) return 0;
-    return threads < settings.mostBandThreads ? threads : settings.mostBandThreads;
+    return threads < settings.mostThreads ? threads : settings.mostThreads;
   }
   // Working memory per grid site for `threads` threads: one band solver per band thread.
   static constexpr std::size_t BytesPerSite(int64_t siteCount, int threads,

@@ -181,7 +181,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
   if (threads_ > 1 && nodeCount_ >= settings_.threadedPassSites) {
     // Each thread builds the sites from a multiple of 64 on, so that no two write one word of
     // needs_; the pushes to neighbours that another thread builds wait until all are built.
-    const auto workers = static_cast<size_t>(threads_);
+    const auto workers = static_cast<size_t>(std::min(threads_, settings_.mostThreads));
     std::vector<int32_t> begin(workers + 1, nodeCount_);
     std::vector<SiteID> firstSite(workers + 1, numSites_);
     begin[0] = 0;

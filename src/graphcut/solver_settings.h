@@ -100,10 +100,12 @@ struct SolverSettings {
   int32_t bandLeastSites = int32_t{1} << 20;
   // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads.
   int bandsPerThread = 2;
-  // Threads that solve bands at most: each has a solver of its own, whose arrays (9 to 17 bytes
-  // per pixel) are filled when the run starts; beyond 4 threads the 4 to 12 MP photographs
-  // gained 0 to 10% more and the easiest lost that much to the filling.
-  int mostBandThreads = 4;
+  // Threads a labelling uses at most, whatever it is given. Each band thread has a solver of its
+  // own, whose arrays (9 to 17 bytes per pixel) are filled when the run starts, and each pass
+  // starts its threads anew: beyond 4 threads the 4 to 12 MP photographs gained 0 to 10% with 15
+  // band solvers, and lost 10% to passes on 15 threads with 4 band solvers (large_real_friends
+  // 28.7 s on 4 threads, 31.9 s on 15).
+  int mostThreads = 4;
 };
 
 }  // namespace tovrel

@@ -290,7 +290,7 @@ int64_t GCoptimization::Sweep(GridCut& cut, bool backward) {
     return SweepSinkCapacity(cut, backward, needs_.data());
   }
   // Each thread sweeps the words of about as many move sites.
-  const auto workers = static_cast<size_t>(threads_);
+  const auto workers = static_cast<size_t>(std::min(threads_, settings_.mostThreads));
   std::vector<size_t> firstWord(workers + 1, needs_.size());
   firstWord[0] = 0;
   for (size_t w = 1; w < workers; ++w) {

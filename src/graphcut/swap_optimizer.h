@@ -93,8 +93,8 @@ class GCoptimization {
   // Replaces the max-flow method used by moves; null restores the default, PerMoveMaxflow,
   // which follows the optimiser's settings. A solver given here keeps its own.
   void SetMoveSolver(std::unique_ptr<GridCutSolver> solver);
-  // Threads a move may use (BandedFlow); 1, the default, runs every move on the caller's thread
-  // and starts none. Labels do not depend on it.
+  // Threads a move may use (BandedFlow), up to the settings' mostThreads; 1, the default, runs
+  // every move on the caller's thread and starts none. Labels do not depend on it.
   void SetThreads(int threads);
   // Every tuning number of the moves (solver_settings.h), the defaults unless set; labels do not
   // depend on them. Meant for before the first move: a later call reserves the memory again.

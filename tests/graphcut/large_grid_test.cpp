@@ -282,7 +282,7 @@ TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   settings.bandLeastSites = c.leastSites;
   settings.threadedPassSites = c.leastSites;
   settings.bandsPerThread = c.bandsPerThread;
-  settings.mostBandThreads = c.threads;
+  settings.mostThreads = c.threads;
   ExpectThePlainDriversLabels(settings, c.threads);
 }
 
