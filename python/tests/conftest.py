@@ -31,11 +31,6 @@ SAMPLE_PAIRS = {
     "pixel_w1h1": (slice(200, 201), slice(300, 301), False),
 }
 
-# Set when every test that ran was skipped; the session then exits as pytest does when it
-# collects nothing (5), which CTest reports as skipped.
-SKIPPED_ALL = 5
-
-
 def read(path):
     """An image file as cv2.imread gives it, with its stored depth and channels."""
     image = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
@@ -63,7 +58,7 @@ def shared_data():
     return DATA
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="package")
 def pairs(tmp_path_factory):
     """A folder of NAME/ori.png and NAME/smooth.png for the names of SAMPLE_PAIRS."""
     if has_shared_data():
@@ -87,16 +82,3 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if "shared_data" in getattr(item, "fixturenames", ()):
             item.add_marker(pytest.mark.shared_data)
-
-
-_outcomes = {"passed": 0, "failed": 0, "skipped": 0}
-
-
-def pytest_runtest_logreport(report):
-    if report.when == "call" or report.outcome != "passed":
-        _outcomes[report.outcome] += 1
-
-
-def pytest_sessionfinish(session, exitstatus):
-    if exitstatus == 0 and _outcomes["skipped"] and not _outcomes["passed"] + _outcomes["failed"]:
-        session.exitstatus = SKIPPED_ALL
