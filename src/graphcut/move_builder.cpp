@@ -178,19 +178,15 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
   const MoveTerms terms{alpha,           beta, p, q, static_cast<uint8_t>(k > 0 ? 0xF : 0), kFits,
                         pushToNeighbours};
   BuildSums sums;
-  if (threads_ > 1 && nodeCount_ >= settings_.threadedPassSites) {
-    // Each thread builds the sites from a multiple of 64 on, so that no two write one word of
-    // needs_; the pushes to neighbours that another thread builds wait until all are built.
-    const auto workers = static_cast<size_t>(std::min(threads_, settings_.mostThreads));
+  const size_t workers = PassWorkers();
+  if (workers > 1) {
+    // Each thread builds the sites of its own words of needs_ (WorkerWords); the pushes to
+    // neighbours that another thread builds wait until all are built.
+    const std::vector<size_t> words = WorkerWords(workers);
     std::vector<int32_t> begin(workers + 1, nodeCount_);
     std::vector<SiteID> firstSite(workers + 1, numSites_);
-    begin[0] = 0;
-    firstSite[0] = 0;
-    for (size_t w = 1; w < workers; ++w) {
-      const int64_t at = nodes_[static_cast<size_t>(int64_t{nodeCount_} * static_cast<int64_t>(w) /
-                                                    static_cast<int64_t>(workers))];
-      firstSite[w] = static_cast<SiteID>(
-          std::max<int64_t>(std::min<int64_t>((at + 63) / 64 * 64, numSites_), firstSite[w - 1]));
+    for (size_t w = 0; w < workers; ++w) {
+      firstSite[w] = static_cast<SiteID>(std::min<size_t>(words[w] * 64, numSites_));
       begin[w] = static_cast<int32_t>(
           std::lower_bound(nodes_.begin(), nodes_.begin() + nodeCount_, firstSite[w]) -
           nodes_.begin());

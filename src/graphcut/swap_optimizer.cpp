@@ -285,18 +285,25 @@ bool GCoptimization::SolvedInBands(GridCut& cut) {
   return MarkSinkReachableIfMaximal(cut, sinkSide_.data());
 }
 
-int64_t GCoptimization::Sweep(GridCut& cut, bool backward) {
-  if (threads_ == 1 || nodeCount_ < settings_.threadedPassSites) {
-    return SweepSinkCapacity(cut, backward, needs_.data());
-  }
-  // Each thread sweeps the words of about as many move sites.
-  const auto workers = static_cast<size_t>(std::min(threads_, settings_.mostThreads));
+size_t GCoptimization::PassWorkers() const {
+  if (threads_ == 1 || nodeCount_ < settings_.threadedPassSites) return 1;
+  return static_cast<size_t>(std::min(threads_, settings_.mostThreads));
+}
+
+std::vector<size_t> GCoptimization::WorkerWords(size_t workers) const {
   std::vector<size_t> firstWord(workers + 1, needs_.size());
   firstWord[0] = 0;
   for (size_t w = 1; w < workers; ++w) {
     const size_t node = static_cast<size_t>(nodeCount_) * w / workers;
     firstWord[w] = std::max(static_cast<size_t>(nodes_[node]) / 64, firstWord[w - 1]);
   }
+  return firstWord;
+}
+
+int64_t GCoptimization::Sweep(GridCut& cut, bool backward) {
+  const size_t workers = PassWorkers();
+  if (workers == 1) return SweepSinkCapacity(cut, backward, needs_.data());
+  const std::vector<size_t> firstWord = WorkerWords(workers);
   std::vector<int64_t> left(workers, 0);
   RunOnWorkers(workers, [&](size_t w) {
     left[w] = SweepSinkCapacity(cut, backward, needs_.data(), firstWord[w], firstWord[w + 1]);

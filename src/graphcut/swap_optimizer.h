@@ -160,6 +160,11 @@ class GCoptimization {
   // (unless the build made them), sweeps and a pull from nearby excess, on the moves the move
   // policy plans it for. Other moves reach the move solver as built.
   void SettleNearby(GridCut& cut);
+  // The threads the build and the sweeps of this move use: 1 unless the move is large enough.
+  size_t PassWorkers() const;
+  // The first word of needs_ of each of `workers` threads' runs of the move's sites, about as
+  // many move sites each, then needs_.size(): threads writing their own words never share one.
+  std::vector<size_t> WorkerWords(size_t workers) const;
   // SweepSinkCapacity over the move, its words split between the threads on large moves.
   int64_t Sweep(GridCut& cut, bool backward);
   // On several threads, moves a large move's flow band by band (BandedFlow); returns whether

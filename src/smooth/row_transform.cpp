@@ -252,6 +252,12 @@ void RowTransform::ApplyPrimeFactor(cv::Mat& rows, Scratch& scratch) const {
   }
 }
 
+void RowTransform::ConvolveWithKernel(cv::Mat& rows) const {
+  cv::dft(rows, rows, cv::DFT_ROWS);
+  MultiplyRows(rows, kernelSpectrum_);
+  cv::dft(rows, rows, cv::DFT_ROWS | cv::DFT_INVERSE);
+}
+
 void RowTransform::ApplyRader(cv::Mat& rows, Scratch& scratch) const {
   cv::Mat& work = scratch.first;
   work.create(rows.rows, convolutionLength_, CV_64FC2);
@@ -260,9 +266,7 @@ void RowTransform::ApplyRader(cv::Mat& rows, Scratch& scratch) const {
     auto* a = work.ptr<Complex>(r);
     for (int s = 0; s < convolutionLength_; ++s) a[s] = x[gather_[static_cast<std::size_t>(s)]];
   }
-  cv::dft(work, work, cv::DFT_ROWS);
-  MultiplyRows(work, kernelSpectrum_);
-  cv::dft(work, work, cv::DFT_ROWS | cv::DFT_INVERSE);
+  ConvolveWithKernel(work);
   for (int r = 0; r < rows.rows; ++r) {
     auto* x = rows.ptr<Complex>(r);
     const auto* c = work.ptr<Complex>(r);
@@ -285,9 +289,7 @@ void RowTransform::ApplyChirp(cv::Mat& rows, Scratch& scratch) const {
     for (int j = 0; j < length_; ++j) e[j] = Times(x[j], chirp_[static_cast<std::size_t>(j)]);
     std::fill(e + length_, e + convolutionLength_, Complex());
   }
-  cv::dft(extended, extended, cv::DFT_ROWS);
-  MultiplyRows(extended, kernelSpectrum_);
-  cv::dft(extended, extended, cv::DFT_ROWS | cv::DFT_INVERSE);
+  ConvolveWithKernel(extended);
   for (int r = 0; r < rows.rows; ++r) {
     const auto* e = extended.ptr<Complex>(r);
     auto* x = rows.ptr<Complex>(r);

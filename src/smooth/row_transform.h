@@ -43,6 +43,8 @@ class RowTransform {
 
  private:
   void ApplyPrimeFactor(cv::Mat& rows, Scratch& scratch) const;
+  // Each row's circular convolution with the kernel whose spectrum kernelSpectrum_ holds.
+  void ConvolveWithKernel(cv::Mat& rows) const;
   void ApplyRader(cv::Mat& rows, Scratch& scratch) const;
   void ApplyChirp(cv::Mat& rows, Scratch& scratch) const;
 
