@@ -182,7 +182,9 @@ RecordedMove Load(const std::string& path) {
 }
 
 // Wraps the default solver and copies the cuts it is handed for the moves asked for; `move` is
-// the index of the move being made, set by whoever drives the labelling.
+// the index of the move being made, set by whoever drives the labelling. Like every wrapper
+// here it passes on the counters of the solver that solved the cut: the optimiser prices the
+// flows it keeps for a pair's next move by them, and keeps none after a move that did no work.
 class RecordingSolver : public tovrel::GridCutSolver {
  public:
   explicit RecordingSolver(std::vector<int> wanted) : wanted_(std::move(wanted)) {}
@@ -203,6 +205,7 @@ class RecordingSolver : public tovrel::GridCutSolver {
     const double start = ThreadMilliseconds();
     inner_.Solve(cut, sinkSide);
     solveMs.push_back(ThreadMilliseconds() - start);
+    counters_ = inner_.Counters();
     counters.push_back(inner_.Counters());
     if (keep) {
       m.sinkSide.assign(sinkSide, sinkSide + sites);
@@ -245,7 +248,10 @@ class BorrowedSolver : public tovrel::GridCutSolver {
  public:
   explicit BorrowedSolver(tovrel::GridCutSolver& solver) : solver_(solver) {}
   void Reserve(int32_t siteCount) override { solver_.Reserve(siteCount); }
-  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override { solver_.Solve(cut, sinkSide); }
+  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
+    solver_.Solve(cut, sinkSide);
+    counters_ = solver_.Counters();
+  }
 
  private:
   tovrel::GridCutSolver& solver_;
@@ -296,6 +302,7 @@ class ComparingSolver : public tovrel::GridCutSolver {
     start = Clock::now();
     a_.Solve(cut, sinkSide);
     const double ma = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    counters_ = a_.Counters();
     long sinks = 0;
     bool same = true;
     for (int32_t i = 0; i < cut.nodeCount; ++i) {
@@ -404,6 +411,7 @@ class SurveyingSolver : public tovrel::GridCutSolver {
     const double start = ThreadMilliseconds();
     default_.Solve(cut, sinkSide);
     ms.insert(ms.begin(), ThreadMilliseconds() - start);
+    counters_ = default_.Counters();
     for (const auto& side : sides_) {
       for (int32_t i = 0; i < cut.nodeCount; ++i) {
         const auto s = static_cast<size_t>(cut.nodes[i]);
