@@ -97,6 +97,8 @@ def main():
     groups = [
         ("first cycle, grid-wide", [m for m in ours if m["cycle"] == 0 and m["sites"] == grid]),
         ("changing no label", [m for m in ours if m["changed"] == 0]),
+        ("changing no label after a max-flow",
+         [m for m in ours if m["changed"] == 0 and m["method"] != "none"]),
         ("settled before the solver", [m for m in ours if m["method"] == "none"]),
     ]
     by_cost = sorted(ours, key=lambda m: -m["ms"])
@@ -117,22 +119,22 @@ def main():
           f"({share(run['maxflow'], run['ms'])}); {sum(m['sites'] for m in ours) / grid:.1f} "
           "move sites per pixel")
 
-    # With only the k costliest moves faster, how much faster must they be for the whole run to
-    # reach base / target; "no" where even instant moves would not be enough.
-    print("\n| target over 3e9754d | run must take ms | speed-up needed on the k costliest "
-          "moves, k = 1, 3, 5, 10 | on their max-flow alone |")
-    print("|---|---|---|---|")
+    # With only the k costliest moves (ours) faster, or only their time in the move solver, how
+    # much faster they must be for the whole run to take base / target; "no" where even taking
+    # no time at all would not be enough.
+    ks = (1, 3, 5, 10, 20, len(ours))
+    print("\n| target over 3e9754d | run must take ms | faster | "
+          + " | ".join(f"the {k} costliest" if k < len(ours) else "all moves" for k in ks) + " |")
+    print("|" + "---|" * (3 + len(ks)))
     for target in targets:
         goal = run["base"] / target
-        whole, flow = [], []
-        for k in (1, 3, 5, 10):
-            top = by_cost[:k]
-            for part, out in (("ms", whole), ("maxflow", flow)):
-                cost = sum(m[part] for m in top)
+        for part, label in (("ms", "whole moves"), ("maxflow", "max-flow alone")):
+            needed = []
+            for k in ks:
+                cost = sum(m[part] for m in by_cost[:k])
                 room = goal - (run["ms"] - cost)
-                out.append(f"{cost / room:.1f}x" if room > 0 else "no")
-        print(f"| {target}x | {goal:.0f} | {', '.join(whole)} | {', '.join(flow)} |")
-
+                needed.append(f"{cost / room:.1f}x" if room > 0 else "no")
+            print(f"| {target}x | {goal:.0f} | {label} | " + " | ".join(needed) + " |")
 
 if __name__ == "__main__":
     main()
