@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Per move of each named case (a pair of ../shared/data/pairs, whole photo): this build's time on
 # one thread, the baseline's, the classic's from ../shared/data/classic/CASE.tsv and the method
-# the move solver ran, with per-cycle and whole totals (scripts/per_move_table.py).
+# the move solver ran, with per-cycle and whole totals (scripts/per_move_table.py); then a row
+# per case of where the time goes (also in OUT/summary.md).
 #
 #   bash scripts/per_move_table.sh CASE...
 #
@@ -24,7 +25,7 @@ OUT=${OUT:-build/per_move}
 TARGETS=${TARGETS:-1.5 2}
 CLASSIC=../shared/data/classic
 
-[ $# -gt 0 ] || { sed -n '2,15p' "$0"; exit 2; }
+[ $# -gt 0 ] || { sed -n '2,16p' "$0"; exit 2; }
 mkdir -p "$OUT"
 for case in "$@"; do
   [ -f "$CLASSIC/$case.tsv" ] || { echo "no $CLASSIC/$case.tsv" >&2; exit 1; }
@@ -42,3 +43,11 @@ for case in "$@"; do
     | tee "$OUT/$case.md"
   echo
 done
+# shellcheck disable=SC2086
+{
+  python3 scripts/per_move_table.py --row ${TARGETS%% *}
+  for case in "$@"; do
+    python3 scripts/per_move_table.py --row "$OUT/$case.ours.tsv" "$OUT/$case.base.md" \
+      "$CLASSIC/$case.tsv" $TARGETS
+  done
+} | tee "$OUT/summary.md"
