@@ -85,8 +85,11 @@ def ns_per_site(moves, key):
     return f"{1e6 * total(moves, key) / sites:.1f}" if sites else "-"
 
 
+def pseudoflow_moves(ours):
+    return [m for m in ours if "pseudoflow" in m["method"]]
+
+
 def groups(grid, ours):
-    by_cost = sorted(ours, key=lambda m: -m["ms"])
     return [
         ("all", ours),
         ("first cycle, grid-wide", [m for m in ours if m["cycle"] == 0 and m["sites"] == grid]),
@@ -94,15 +97,19 @@ def groups(grid, ours):
         ("changing no label after a max-flow",
          [m for m in ours if m["changed"] == 0 and m["method"] != "none"]),
         ("settled before the solver", [m for m in ours if m["method"] == "none"]),
-    ] + [(f"the {k} costliest (ours)", by_cost[:k]) for k in (1, 3, 5, 10)]
+        ("reaching pseudoflow", pseudoflow_moves(ours)),
+    ] + [(f"the {k} costliest (ours)", costliest(ours, k)) for k in (1, 3, 5, 10)]
 
 
-def needed(ours, target, part, k):
-    """How much faster the k costliest moves (ours), whole or their time in the move solver,
-    must be for the run to take the baseline's time / target; "no" where even no time at all
-    would not be enough."""
+def costliest(ours, k):
+    return sorted(ours, key=lambda m: -m["ms"])[:k]
+
+
+def needed(ours, target, part, moves):
+    """How much faster `moves`, whole or their time in the move solver, must be for the run to
+    take the baseline's time / target; "no" where even no time at all would not be enough."""
     goal = total(ours, "base") / target
-    cost = total(sorted(ours, key=lambda m: -m["ms"])[:k], part)
+    cost = total(moves, part)
     room = goal - (total(ours, "ms") - cost)
     return f"{cost / room:.1f}x" if room > 0 else "no"
 
@@ -139,12 +146,14 @@ def report(grid, ours, targets):
 
     ks = (1, 3, 5, 10, 20, len(ours))
     print("\n| target over 3e9754d | run must take ms | faster | "
-          + " | ".join(f"the {k} costliest" if k < len(ours) else "all moves" for k in ks) + " |")
-    print("|" + "---|" * (3 + len(ks)))
+          + " | ".join(f"the {k} costliest" if k < len(ours) else "all moves" for k in ks)
+          + " | the moves reaching pseudoflow |")
+    print("|" + "---|" * (4 + len(ks)))
     for target in targets:
         for part, label in (("ms", "whole moves"), ("maxflow", "max-flow alone")):
             print(f"| {target}x | {total(ours, 'base') / target:.0f} | {label} | "
-                  + " | ".join(needed(ours, target, part, k) for k in ks) + " |")
+                  + " | ".join(needed(ours, target, part, costliest(ours, k)) for k in ks)
+                  + f" | {needed(ours, target, part, pseudoflow_moves(ours))} |")
 
 
 def row(name, grid, ours, target):
@@ -155,7 +164,8 @@ def row(name, grid, ours, target):
     print(f"| {name} | {grid / 1e6:.1f} | {total(ours, 'sites') / grid:.1f} | {o:.0f} | {b:.0f} | "
           f"{b / o:.2f} | " + " | ".join(ns_per_site(ours, k) for k in ("ms", "base", "classic"))
           + " | " + " | ".join(shares) + f" | {share(total(ours, 'maxflow'), o)} | "
-          f"{needed(ours, target, 'ms', 10)} | {needed(ours, target, 'maxflow', len(ours))} |")
+          f"{needed(ours, target, 'ms', costliest(ours, 10))} | "
+          f"{needed(ours, target, 'maxflow', ours)} |")
 
 
 def main():
