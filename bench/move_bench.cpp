@@ -7,6 +7,13 @@
 //       1, labellings) next to the classic solver's row where ../shared/data/classic has the
 //       case, with the sums of the easy and the hard moves, and writes the COUNT (default 3)
 //       slowest moves that reach the move solver to DIR/move_<n>.cut, as they reach it.
+//   move_bench moves PAIR MEGAPIXELS [REPEAT]
+//       Labels the crop as record does and prints, tab-separated, one row per move that had
+//       sites: its index (as record numbers it), cycle, pair, sites, the sites whose label it
+//       changed, its processor time (best of REPEAT, default 1, labellings), the part of it in the
+//       move solver, and the max-flow methods that ran ("none": the move was settled before
+//       reaching the solver).
+//       scripts/per_move_table.sh sets these rows beside the baseline's and the classic's.
 //   move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]
 //       Labels the crop as record does and solves every move with both preflow and pseudoflow
 //       (handing over after PREFLOW_RELABELS global relabels, default 6; 0: pseudoflow alone).
@@ -175,7 +182,9 @@ RecordedMove Load(const std::string& path) {
 }
 
 // Wraps the default solver and copies the cuts it is handed for the moves asked for; `move` is
-// the index of the move being made, set by whoever drives the labelling.
+// the index of the move being made, set by whoever drives the labelling. Like every wrapper
+// here it passes on the counters of the solver that solved the cut: the optimiser prices the
+// flows it keeps for a pair's next move by them, and keeps none after a move that did no work.
 class RecordingSolver : public tovrel::GridCutSolver {
  public:
   explicit RecordingSolver(std::vector<int> wanted) : wanted_(std::move(wanted)) {}
@@ -193,14 +202,20 @@ class RecordingSolver : public tovrel::GridCutSolver {
       m.edges.assign(cut.edges, cut.edges + sites);
     }
     handed.push_back(move);
+    const double start = ThreadMilliseconds();
     inner_.Solve(cut, sinkSide);
+    solveMs.push_back(ThreadMilliseconds() - start);
+    counters_ = inner_.Counters();
+    counters.push_back(inner_.Counters());
     if (keep) {
       m.sinkSide.assign(sinkSide, sinkSide + sites);
       recorded.emplace_back(move, std::move(m));
     }
   }
   int move = -1;
-  std::vector<int> handed;  // the moves that reached the solver
+  std::vector<int> handed;                      // the moves that reached the solver
+  std::vector<tovrel::SolveCounters> counters;  // what the solver did for each of them
+  std::vector<double> solveMs;                  // and the processor time it took
   std::vector<std::pair<int, RecordedMove>> recorded;
 
  private:
@@ -233,7 +248,10 @@ class BorrowedSolver : public tovrel::GridCutSolver {
  public:
   explicit BorrowedSolver(tovrel::GridCutSolver& solver) : solver_(solver) {}
   void Reserve(int32_t siteCount) override { solver_.Reserve(siteCount); }
-  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override { solver_.Solve(cut, sinkSide); }
+  void Solve(tovrel::GridCut& cut, uint8_t* sinkSide) override {
+    solver_.Solve(cut, sinkSide);
+    counters_ = solver_.Counters();
+  }
 
  private:
   tovrel::GridCutSolver& solver_;
@@ -284,6 +302,7 @@ class ComparingSolver : public tovrel::GridCutSolver {
     start = Clock::now();
     a_.Solve(cut, sinkSide);
     const double ma = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    counters_ = a_.Counters();
     long sinks = 0;
     bool same = true;
     for (int32_t i = 0; i < cut.nodeCount; ++i) {
@@ -314,21 +333,27 @@ constexpr const char* kCounterColumns =
     " methods | pushes | relabels | global relabels | augmentations | orphans | tree work |";
 constexpr size_t kCounterColumnCount = 7;
 
-void PrintCounters(const tovrel::SolveCounters& c) {
+// The methods a solver ran for a move, in order, "-" for none.
+std::string Methods(const tovrel::SolveCounters& c) {
   std::string methods;
-  for (const auto& [ran, name] : {std::pair{c.searchTrees, "trees"},
-                                  std::pair{c.pushRelabel && !c.turnedAround, "push-relabel"},
-                                  std::pair{c.pushRelabel && c.turnedAround,
-                                            "push-relabel turned around"},
-                                  std::pair{c.pseudoflow, "pseudoflow"}}) {
+  for (const auto& [ran, name] :
+       {std::pair{c.searchTrees, "trees"},
+        std::pair{c.pushRelabel && !c.turnedAround, "push-relabel"},
+        std::pair{c.pushRelabel && c.turnedAround, "push-relabel turned around"},
+        std::pair{c.pseudoflow, "pseudoflow"}}) {
     if (!ran) continue;
     if (!methods.empty()) methods += " > ";
     methods += name;
   }
+  return methods.empty() ? "-" : methods;
+}
+
+void PrintCounters(const tovrel::SolveCounters& c) {
+  const std::string methods = Methods(c);
   std::printf(" %s | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64
               " |",
-              methods.empty() ? "-" : methods.c_str(), c.pushes, c.relabels, c.globalRelabels,
-              c.augmentations, c.orphans, c.treeWork);
+              methods.c_str(), c.pushes, c.relabels, c.globalRelabels, c.augmentations, c.orphans,
+              c.treeWork);
 }
 
 class SurveyingSolver : public tovrel::GridCutSolver {
@@ -386,6 +411,7 @@ class SurveyingSolver : public tovrel::GridCutSolver {
     const double start = ThreadMilliseconds();
     default_.Solve(cut, sinkSide);
     ms.insert(ms.begin(), ThreadMilliseconds() - start);
+    counters_ = default_.Counters();
     for (const auto& side : sides_) {
       for (int32_t i = 0; i < cut.nodeCount; ++i) {
         const auto s = static_cast<size_t>(cut.nodes[i]);
@@ -495,13 +521,22 @@ std::vector<ClassicMove> ClassicMoves(const std::string& pair, double megapixels
 // A classic move is easy when its max-flow takes under this long.
 constexpr double kEasyClassicMs = 50;
 
+// What a move of TimeMoves did besides its time: its cycle (from 0) and the sites whose label
+// it changed.
+struct MoveOutcome {
+  int cycle = 0;
+  int32_t changed = 0;
+};
+
 // Times every move of the labelling that had sites, whole (finding the move sites, building,
 // solving, relabelling), as the tool runs it, in processor time: best of `repeat` labellings. With
-// a recorder, its moves are solved by it instead of the default solver.
+// a recorder, its moves are solved by it instead of the default solver; with `outcomes`, each
+// move's outcome in the last labelling, counted outside the timing.
 std::vector<double> TimeMoves(const std::vector<int32_t>& dataCost, const int32_t* smoothCost,
                               int levelCount, int rows, int cols, int repeat,
                               std::vector<std::pair<int, int>>& pairs, std::vector<int32_t>& sizes,
-                              RecordingSolver* recorder = nullptr) {
+                              RecordingSolver* recorder = nullptr,
+                              std::vector<MoveOutcome>* outcomes = nullptr) {
   std::vector<double> best;
   for (int run = 0; run < repeat; ++run) {
     tovrel::GCoptimizationGridGraph optimizer(cols, rows, levelCount);
@@ -510,6 +545,10 @@ std::vector<double> TimeMoves(const std::vector<int32_t>& dataCost, const int32_
     optimizer.SetSmoothCosts(smoothCost);
     pairs.clear();
     sizes.clear();
+    if (outcomes != nullptr) outcomes->clear();
+    std::vector<int32_t> labels(outcomes != nullptr ? static_cast<size_t>(optimizer.SiteCount())
+                                                    : 0);
+    for (size_t s = 0; s < labels.size(); ++s) labels[s] = optimizer.Label(static_cast<int32_t>(s));
     std::vector<double> times;
     // The cycles of Swap(2), one move at a time.
     int64_t previous = optimizer.Energy();
@@ -529,6 +568,14 @@ std::vector<double> TimeMoves(const std::vector<int32_t>& dataCost, const int32_
           times.push_back(ms);
           pairs.emplace_back(alpha, beta);
           sizes.push_back(sites);
+          if (outcomes == nullptr) continue;
+          MoveOutcome outcome{cycle, 0};
+          for (size_t s = 0; s < labels.size(); ++s) {
+            const int32_t l = optimizer.Label(static_cast<int32_t>(s));
+            outcome.changed += l != labels[s];
+            labels[s] = l;
+          }
+          outcomes->push_back(outcome);
         }
       }
       const int64_t energy = optimizer.Energy();
@@ -617,6 +664,38 @@ int Record(const std::string& pair, double megapixels, const std::string& dir, s
     const std::string path = dir + "/move_" + std::to_string(index) + ".cut";
     Save(move, path);
     std::printf("wrote %s\n", path.c_str());
+  }
+  return 0;
+}
+
+int Moves(const std::string& pair, double megapixels, int repeat) {
+  const int levelCount = tovrel::LevelCount(3.0f);
+  int rows = 0, cols = 0;
+  const std::vector<int32_t> dataCost = Costs(pair, megapixels, rows, cols, levelCount);
+  const auto smoothCost = tovrel::BuildSmoothCosts(levelCount, 4);
+  std::vector<std::pair<int, int>> pairs;
+  std::vector<int32_t> sizes;
+  std::vector<MoveOutcome> outcomes;
+  RecordingSolver observer({});
+  const std::vector<double> times = TimeMoves(dataCost, smoothCost.get(), levelCount, rows, cols,
+                                              repeat, pairs, sizes, &observer, &outcomes);
+  // Each labelling hands the solver the same moves (the labels do not depend on timing): a
+  // move's methods are the same in all, its time in the solver is the best of them.
+  std::vector<std::string> methods(times.size(), "none");
+  std::vector<double> solveMs(times.size(), std::numeric_limits<double>::infinity());
+  for (size_t i = 0; i < observer.handed.size(); ++i) {
+    const auto m = static_cast<size_t>(observer.handed[i]);
+    methods[m] = Methods(observer.counters[i]);
+    solveMs[m] = std::min(solveMs[m], observer.solveMs[i]);
+  }
+  for (double& ms : solveMs) ms = std::isinf(ms) ? 0 : ms;
+  std::printf(
+      "# %s, %d x %d sites\nmove\tcycle\talpha\tbeta\tsites\tchanged\tms\tmaxflow_ms\tmethod\n",
+      pair.c_str(), cols, rows);
+  for (size_t i = 0; i < times.size(); ++i) {
+    std::printf("%zu\t%d\t%d\t%d\t%d\t%d\t%.2f\t%.2f\t%s\n", i, outcomes[i].cycle, pairs[i].first,
+                pairs[i].second, sizes[i], outcomes[i].changed, times[i], solveMs[i],
+                methods[i].c_str());
   }
   return 0;
 }
@@ -834,6 +913,9 @@ int main(int argc, char** argv) {
                     argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 3,
                     argc > 6 ? std::max(1, std::atoi(argv[6])) : 1);
     }
+    if (argc >= 4 && std::strcmp(argv[1], "moves") == 0) {
+      return Moves(argv[2], std::atof(argv[3]), argc > 4 ? std::max(1, std::atoi(argv[4])) : 1);
+    }
     if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
       return Compare(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 6);
     }
@@ -857,6 +939,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: move_bench record PAIR MEGAPIXELS DIR [COUNT [REPEAT]]\n"
+               "       move_bench moves PAIR MEGAPIXELS [REPEAT]\n"
                "       move_bench compare PAIR MEGAPIXELS [PREFLOW_RELABELS]\n"
                "       move_bench survey PAIR MEGAPIXELS [SOLVER...]\n"
                "       move_bench reuse PAIR MEGAPIXELS [ROUNDS]\n"
