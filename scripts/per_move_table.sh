@@ -10,7 +10,7 @@
 # outputs stay in OUT. Settings (environment):
 #   BASE_BUILD  the baseline's build with its benchmarks (../base/build)
 #   BUILD       this build (build)
-#   MAIN_CORE, BASE_CORE  the cores (8, 9)
+#   MAIN_CORE, BASE_CORE  the cores (0, and 1 where there is a second)
 #   REPEAT      labellings per run, each move's best time kept (1)
 #   OUT         where the raw outputs go (build/per_move)
 #   TARGETS     speed-ups over the baseline to work out ("1.5 2")
@@ -18,8 +18,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BASE_BUILD=${BASE_BUILD:-../base/build}
 BUILD=${BUILD:-build}
-MAIN_CORE=${MAIN_CORE:-8}
-BASE_CORE=${BASE_CORE:-9}
+MAIN_CORE=${MAIN_CORE:-0}
+BASE_CORE=${BASE_CORE:-$(( $(nproc) > 1 ? 1 : 0 ))}
 REPEAT=${REPEAT:-1}
 OUT=${OUT:-build/per_move}
 TARGETS=${TARGETS:-1.5 2}
