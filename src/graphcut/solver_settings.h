@@ -58,18 +58,21 @@ struct SolverSettings {
   int64_t relabelCost = 12;
 
   // --- Grid-size limits that change allocation (WorkingBytesPerSite follows them).
-  // Grids this large find a move's sites by reading every label: their moves take far longer
-  // than that pass, and a list of each label's sites costs 4 B per site.
-  int64_t listedSitesLimit = int64_t{1} << 22;
+  // Grids this large find a move's sites by reading the labels, skipping blocks of sites that
+  // hold neither label: a list of each label's sites costs 4 B per site, which a four-megapixel
+  // run, held to 120 bytes per pixel for the whole process, cannot spare; the 2560x1600
+  // photographs took 0 to 3% longer without the lists.
+  int64_t listedSitesLimit = 4000000;
   // Grids this large never use search trees, and allocate nothing for them.
   int64_t searchTreeSitesLimit = int64_t{1} << 22;
 
   // --- Flows kept from one move of a pair to its next (kept_flows.h).
-  // Bytes per grid site for them: 16 pairs' worth under two megapixels, 3 from there, where the
-  // working memory is held to 120 bytes per pixel at four megapixels and 100 at twelve.
+  // Bytes per grid site for them: 16 pairs' worth under two megapixels, 2 from there, where a
+  // run is held to 120 bytes per pixel for the whole process (3 pairs gained nothing over 2 on
+  // the 2560x1600 photographs; none cost them 5 to 18%).
   int64_t manyKeptFlowsSitesLimit = int64_t{1} << 21;
   std::size_t manyKeptFlowBytesPerSite = 32;
-  std::size_t fewKeptFlowBytesPerSite = 6;
+  std::size_t fewKeptFlowBytesPerSite = 4;
   // Priority per move made before, added to the logarithm of the work: on the real photographs
   // it kept 1.3 to 1.4 times the gain of work alone on two of five, and as much on the others.
   double keptFlowRecency = 0.05;

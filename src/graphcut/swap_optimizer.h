@@ -199,6 +199,15 @@ class GCoptimization {
   // sitesListed_.
   bool listSites_ = true;
   std::vector<LargeVector<SiteID>> sitesOf_;
+  // Each label's site count, valid while sitesListed_ on every grid.
+  std::vector<int32_t> siteCounts_;
+  // On grids without the lists and with at most 64 labels: per block of kLabelBlock sites, a bit
+  // for each label some site of the block has, so that a move's search skips blocks without it.
+  static constexpr SiteID kLabelBlock = 256;
+  static constexpr uint64_t LabelBit(LabelID label) {
+    return label < 64 ? uint64_t{1} << label : 0;
+  }
+  std::vector<uint64_t> blockLabels_;
   bool sitesListed_ = false;
   // Move working memory, allocated once and reused by every move.
   LargeVector<uint8_t> sinkSide_;

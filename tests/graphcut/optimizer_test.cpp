@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Grids, SwapAgainstReferenceTest,
                                            GridCase{"Field40x30", 40, 30, 10, 20, true, 3},
                                            GridCase{"Random17x9", 17, 9, 10, 20, false, 10},
                                            GridCase{"FourLabels", 12, 12, 4, 60, false, 10},
+                                           // The last label with a bit of its own in the
+                                           // unlisted search's blocks, and one beyond.
+                                           GridCase{"SixtyFourLabels", 40, 20, 64, 3, true, 1},
+                                           GridCase{"SeventyLabels", 40, 20, 70, 3, true, 1},
                                            GridCase{"RowChain", 60, 1, 10, 20, false, 10},
                                            GridCase{"ColumnChain", 1, 60, 10, 20, true, 10},
                                            GridCase{"SingleSite", 1, 1, 10, 20, false, 5}),
