@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
   std::vector<int> lengths;
   for (int a = 1; a < argc; ++a) lengths.push_back(std::atoi(argv[a]));
   if (lengths.empty()) {
-    lengths = {791, 816, 866, 894, 1001, 1009, 1118, 1155, 1226, 1265, 1999,
-               2003, 2048, 2056, 2848, 3072, 3088, 4096, 4272};
+    lengths = {791,  816,  866,  894,  1001, 1009, 1118, 1155, 1226, 1265,
+               1999, 2003, 2048, 2056, 2848, 3072, 3088, 4096, 4272};
   }
-  std::printf("%6s %7s %7s %8s %7s %9s\n", "length", "method", "model", "ns/elem", "image", "ns/px");
+  std::printf("%6s %7s %7s %8s %7s %9s\n", "length", "method", "model", "ns/elem", "image",
+              "ns/px");
   for (const int n : lengths) {
     const tovrel::RowTransform transform(n);
     std::vector<double> block(static_cast<std::size_t>(n) * tovrel::RowTransform::kElement, 0.5);

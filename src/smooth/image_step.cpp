@@ -26,10 +26,15 @@ bool OpenCvLength(int n) {
   return n % 2 == 0 && m == 1;
 }
 
-// The transforms of a row there and back, in nanoseconds per pixel: OpenCV's real transform as
-// measured, or a pair of rows through RowTransform and the packing around it.
-double RowCost(int n) {
-  return OpenCvLength(n) ? 2.6 + 0.44 * std::log2(n) : RowTransform::Cost(n) + 2.0;
+// The image step per pixel in nanoseconds, as measured on 256 rows: with OpenCV's real transform,
+// about 0.5 per halving and more for each factor 3 or 5; with RowTransform, its price and the
+// packing and the columns' solve around it.
+double StepCost(int n) {
+  if (!OpenCvLength(n)) return RowTransform::Cost(n) + 2.5;
+  double cost = 0.7 + 0.5 * std::log2(n);
+  for (int m = n; m % 3 == 0; m /= 3) cost += 0.45;
+  for (int m = n; m % 5 == 0; m /= 5) cost += 0.3;
+  return cost;
 }
 
 // Row `row` of `plane`, or `missing` past the last.
@@ -40,7 +45,7 @@ double* RowOr(cv::Mat& plane, int row, double* missing) {
 }  // namespace
 
 bool ImageStep::CheaperTransposed(int rows, int cols) {
-  return RowCost(rows) < 0.8 * RowCost(cols);
+  return StepCost(rows) < 0.8 * StepCost(cols);
 }
 
 ImageStep::ImageStep(int rows, int cols) : rows_(rows), cols_(cols) {

@@ -15,7 +15,7 @@ constexpr int kLanes = RowTransform::kLanes;
 constexpr int kElement = RowTransform::kElement;
 
 // The largest odd prime done by butterflies; the stack holds their sums and differences.
-constexpr int kLargestOddRadix = 61;
+constexpr int kLargestOddRadix = 127;
 
 // The prime factors of n, smallest first, each as often as it divides n.
 std::vector<int> PrimeFactors(int n) {
@@ -44,12 +44,13 @@ std::vector<int> Radices(int n) {
 }
 
 // The mixed radix transform per element, in nanoseconds, as measured: a price per pass by radix
-// (an odd one costs about its size), or infinity past the largest odd radix.
+// (an odd one past 5 costs a little more the larger it is), or infinity past the largest odd
+// radix.
 double MixedRadixCost(int n) {
-  double cost = 0.2;
+  double cost = 0.26;
   for (const int r : Radices(n)) {
     if (r > kLargestOddRadix) return std::numeric_limits<double>::infinity();
-    cost += r == 4 ? 0.45 : r == 2 ? 0.35 : 0.1 * r + 0.3;
+    cost += r == 4 ? 0.26 : r == 2 ? 0.58 : r == 3 ? 0.77 : r == 5 ? 0.68 : 0.58 + 0.028 * r;
   }
   return cost;
 }
@@ -271,9 +272,9 @@ void OddRadix(const Pass& pass, int radix, const double* roots) {
       for (int k = 1; k <= half; ++k) {
         std::memcpy(t, a0, sizeof(double) * kElement);
         std::fill(u, u + kElement, 0.0);
-        for (int j = 1; j <= half; ++j) {
-          const double c = roots[2 * (j * k % r)];
-          const double s = roots[2 * (j * k % r) + 1];
+        for (int j = 1, jk = k; j <= half; ++j, jk = jk + k < r ? jk + k : jk + k - r) {
+          const double c = roots[2 * jk];
+          const double s = roots[2 * jk + 1];
           for (int l = 0; l < kElement; ++l) {
             t[l] += c * sums[j - 1][l];
             u[l] += s * differences[j - 1][l];

@@ -41,16 +41,16 @@ TEST(ImageStep, SolvesTheCircularSystemExactly) {
   constexpr std::optional<Method> kOpenCv;
   constexpr Method kMixedRadix = Method::kMixedRadix, kPrimeFactor = Method::kPrimeFactor,
                    kRader = Method::kRader, kChirp = Method::kChirp;
+  // The last: more row pairs than one block holds, the last block part full.
   const struct {
     int rows;
     int cols;
     std::optional<Method> method;
   } cases[] = {
-      {1, 1, kMixedRadix},    {1, 2, kOpenCv},      {2, 1, kMixedRadix}, {2, 2, kOpenCv},
+      {1, 1, kMixedRadix},    {1, 2, kOpenCv},      {2, 1, kMixedRadix},  {2, 2, kOpenCv},
       {7, 11, kMixedRadix},   {11, 7, kMixedRadix}, {1, 13, kMixedRadix}, {13, 1, kMixedRadix},
-      {6, 5, kMixedRadix},    {5, 6, kOpenCv},      {3, 97, kRader},       {4, 101, kRader},
-      {3, 194, kPrimeFactor}, {1, 97, kRader},      {97, 3, kMixedRadix},  {2, 107, kChirp},
-      // More row pairs than one block holds, the last block part full.
+      {6, 5, kMixedRadix},    {5, 6, kOpenCv},      {3, 97, kMixedRadix}, {3, 131, kRader},
+      {2, 262, kPrimeFactor}, {1, 131, kRader},     {97, 3, kMixedRadix}, {2, 263, kChirp},
       {37, 11, kMixedRadix},
   };
   cv::RNG rng(5);

@@ -41,21 +41,21 @@ TEST(RowTransform, MatchesTheDirectTransform) {
   using Method = RowTransform::Method;
   constexpr Method kMixedRadix = Method::kMixedRadix, kPrimeFactor = Method::kPrimeFactor,
                    kRader = Method::kRader, kChirp = Method::kChirp;
+  // Each radix alone, then together (2310 = 2 3 5 7 11, 15912 = 8 9 13 17, 4272 = 16 3 89): 4
+  // and 2, the odd ones written out for 3 to 13, and any other odd one up to the largest. Primes
+  // past it by Rader, whose convolution is mixed radix or a split; Bluestein for primes whose
+  // p - 1 is awkward and for powers of the large ones (131^2); splits of a large prime's power off
+  // the rest.
   const struct {
     int length;
     Method method;
   } cases[] = {
-      // Each radix alone, then together: 4 and 2, the odd ones written out for 3 to 13, and
-      // any other odd one.
-      {1, kMixedRadix},     {2, kMixedRadix},     {4, kMixedRadix},     {3, kMixedRadix},
-      {5, kMixedRadix},     {7, kMixedRadix},     {11, kMixedRadix},    {13, kMixedRadix},
-      {17, kMixedRadix},    {1024, kMixedRadix},  {2 * 3 * 5 * 7 * 11, kMixedRadix},
-      {8 * 9 * 13 * 17, kMixedRadix},
-      // A prime by Rader, whose convolution is mixed radix or a split in turn.
-      {97, kRader},         {1009, kRader},       {2003, kRader},
-      // Prime powers past the butterflies by Bluestein; splits of a large prime's power off.
-      {149, kRader},        {107, kChirp},        {7921, kChirp},       {194, kPrimeFactor},  {3088, kPrimeFactor},
-      {4272, kPrimeFactor},
+      {1, kMixedRadix},     {2, kMixedRadix},    {4, kMixedRadix},     {3, kMixedRadix},
+      {5, kMixedRadix},     {7, kMixedRadix},    {11, kMixedRadix},    {13, kMixedRadix},
+      {17, kMixedRadix},    {127, kMixedRadix},  {1024, kMixedRadix},  {2310, kMixedRadix},
+      {15912, kMixedRadix}, {4272, kMixedRadix}, {131, kRader},        {1009, kRader},
+      {2003, kRader},       {263, kChirp},       {1999, kChirp},       {17161, kChirp},
+      {262, kPrimeFactor},  {866, kPrimeFactor}, {3088, kPrimeFactor},
   };
   cv::RNG rng(11);
   for (const auto& c : cases) {
@@ -73,8 +73,7 @@ TEST(RowTransform, MatchesTheDirectTransform) {
     transform.Apply(block.data(), scratch);
     block = Block(rows);
     transform.Apply(block.data(), scratch);
-    EXPECT_LE(cv::norm(Rows(block, c.length), expected, cv::NORM_INF), 1e-9 * c.length)
-        << c.length;
+    EXPECT_LE(cv::norm(Rows(block, c.length), expected, cv::NORM_INF), 1e-9 * c.length) << c.length;
   }
 }
 
