@@ -64,9 +64,14 @@ constexpr double kMultiplyCost = 0.3;
 int ChirpLength(int n) {
   int best = 1;
   while (best < 2 * n - 1) best *= 2;
+  const auto sevenSmooth = [](int m) {
+    for (const int p : {2, 3, 5, 7}) {
+      while (m % p == 0) m /= p;
+    }
+    return m == 1;
+  };
   for (int length = 2 * n - 1; length < best; ++length) {
-    if (PrimeFactors(length).back() <= 7 &&
-        MixedRadixCost(length) * length < MixedRadixCost(best) * best) {
+    if (sevenSmooth(length) && MixedRadixCost(length) * length < MixedRadixCost(best) * best) {
       best = length;
     }
   }
