@@ -14,7 +14,7 @@ namespace {
 constexpr int kLanes = RowTransform::kLanes;
 constexpr int kElement = RowTransform::kElement;
 
-// The largest odd prime done by butterflies; the stack holds their sums and differences.
+// The largest odd radix of the butterflies; the stack holds their sums and differences.
 constexpr int kLargestOddRadix = 127;
 
 // The prime factors of n, smallest first, each as often as it divides n.
@@ -30,7 +30,26 @@ std::vector<int> PrimeFactors(int n) {
   return factors;
 }
 
-// The radices of the mixed radix passes of n: 4 while it divides, then 2, then the odd primes.
+// One mixed radix pass per element, in nanoseconds, as measured: an odd radix past 5 costs a
+// little more the larger it is.
+double PassCost(int radix) {
+  switch (radix) {
+    case 2:
+      return 0.55;
+    case 3:
+      return 0.79;
+    case 4:
+      return 0.27;
+    case 5:
+      return 0.74;
+    default:
+      return 0.48 + 0.028 * radix;
+  }
+}
+
+// The radices of the mixed radix passes of n: 4 while it divides, then 2, then the odd primes,
+// each multiplied into the one before while one pass of the product costs less than the two
+// (9 for 3 3, 15 for 3 5, 25 for 5 5).
 std::vector<int> Radices(int n) {
   std::vector<int> radices;
   const std::vector<int> factors = PrimeFactors(n);
@@ -38,19 +57,25 @@ std::vector<int> Radices(int n) {
   radices.insert(radices.end(), static_cast<std::size_t>(twos / 2), 4);
   if (twos % 2 == 1) radices.push_back(2);
   for (const int p : factors) {
-    if (p > 2) radices.push_back(p);
+    if (p == 2) continue;
+    const int last = radices.empty() ? 2 : radices.back();
+    if (last % 2 == 1 && last * p <= kLargestOddRadix &&
+        PassCost(last * p) < PassCost(last) + PassCost(p)) {
+      radices.back() *= p;
+    } else {
+      radices.push_back(p);
+    }
   }
   return radices;
 }
 
-// The mixed radix transform per element, in nanoseconds, as measured: a price per pass by radix
-// (an odd one past 5 costs a little more the larger it is), or infinity past the largest odd
-// radix.
+// The mixed radix transform per element, in nanoseconds: its passes and a little per row, or
+// infinity for a prime factor past the largest odd radix.
 double MixedRadixCost(int n) {
-  double cost = 0.26;
+  double cost = 0.27;
   for (const int r : Radices(n)) {
     if (r > kLargestOddRadix) return std::numeric_limits<double>::infinity();
-    cost += r == 4 ? 0.26 : r == 2 ? 0.58 : r == 3 ? 0.77 : r == 5 ? 0.68 : 0.58 + 0.028 * r;
+    cost += PassCost(r);
   }
   return cost;
 }
@@ -248,12 +273,10 @@ void Radix4(const Pass& pass) {
   }
 }
 
-// An odd radix r, fixed at compile time when kFixed > 0: with s_j = a_j + a_(r-j) and
-// d_j = a_j - a_(r-j), y_k = a_0 + sum of cos(2 pi j k / r) s_j - i sin(2 pi j k / r) d_j and
-// y_(r-k) the same with + i, for k and j from 1 to (r - 1) / 2.
-template <int kFixed>
-void OddRadix(const Pass& pass, int radix, const double* roots) {
-  const int r = kFixed > 0 ? kFixed : radix;
+// An odd radix r: with s_j = a_j + a_(r-j) and d_j = a_j - a_(r-j),
+// y_k = a_0 + sum of cos(2 pi j k / r) s_j - i sin(2 pi j k / r) d_j and y_(r-k) the same with
+// + i, for k and j from 1 to (r - 1) / 2. (Copies with r fixed at compile time ran no faster.)
+void OddRadix(const Pass& pass, int r, const double* roots) {
   const int half = r / 2;
   double sums[kLargestOddRadix / 2][kElement];
   double differences[kLargestOddRadix / 2][kElement];
@@ -312,18 +335,8 @@ __attribute__((flatten, target_clones("avx512f", "avx2", "default"))) void RunPa
       return Radix2(pass);
     case 4:
       return Radix4(pass);
-    case 3:
-      return OddRadix<3>(pass, radix, roots);
-    case 5:
-      return OddRadix<5>(pass, radix, roots);
-    case 7:
-      return OddRadix<7>(pass, radix, roots);
-    case 11:
-      return OddRadix<11>(pass, radix, roots);
-    case 13:
-      return OddRadix<13>(pass, radix, roots);
     default:
-      return OddRadix<0>(pass, radix, roots);
+      return OddRadix(pass, radix, roots);
   }
 }
 

@@ -41,21 +41,22 @@ TEST(RowTransform, MatchesTheDirectTransform) {
   using Method = RowTransform::Method;
   constexpr Method kMixedRadix = Method::kMixedRadix, kPrimeFactor = Method::kPrimeFactor,
                    kRader = Method::kRader, kChirp = Method::kChirp;
-  // Each radix alone, then together (2310 = 2 3 5 7 11, 15912 = 8 9 13 17, 4272 = 16 3 89): 4
-  // and 2, the odd ones written out for 3 to 13, and any other odd one up to the largest. Primes
-  // past it by Rader, whose convolution is mixed radix or a split; Bluestein for primes whose
-  // p - 1 is awkward and for powers of the large ones (131^2); splits of a large prime's power off
-  // the rest.
+  // Each radix alone, then together (2310 = 2 3 5 7 11, 15912 = 8 9 13 17, 4272 = 16 3 89): 4,
+  // 2, odd primes up to the largest and their products (225 = 9 25, 1215 = 15 81). Primes past
+  // it by Rader, whose convolution is mixed radix or a split; Bluestein for primes whose p - 1 is
+  // awkward and for powers of the large ones (131^2); splits of a large prime's power off the
+  // rest.
   const struct {
     int length;
     Method method;
   } cases[] = {
       {1, kMixedRadix},     {2, kMixedRadix},    {4, kMixedRadix},     {3, kMixedRadix},
-      {5, kMixedRadix},     {7, kMixedRadix},    {11, kMixedRadix},    {13, kMixedRadix},
-      {17, kMixedRadix},    {127, kMixedRadix},  {1024, kMixedRadix},  {2310, kMixedRadix},
-      {15912, kMixedRadix}, {4272, kMixedRadix}, {131, kRader},        {1009, kRader},
-      {2003, kRader},       {263, kChirp},       {1999, kChirp},       {17161, kChirp},
-      {262, kPrimeFactor},  {866, kPrimeFactor}, {3088, kPrimeFactor},
+      {5, kMixedRadix},     {7, kMixedRadix},    {9, kMixedRadix},     {11, kMixedRadix},
+      {17, kMixedRadix},    {127, kMixedRadix},  {225, kMixedRadix},   {1215, kMixedRadix},
+      {1024, kMixedRadix},  {2310, kMixedRadix}, {15912, kMixedRadix}, {4272, kMixedRadix},
+      {131, kRader},        {1009, kRader},      {1999, kRader},       {2003, kRader},
+      {263, kChirp},        {17161, kChirp},     {262, kPrimeFactor},  {866, kPrimeFactor},
+      {3088, kPrimeFactor},
   };
   cv::RNG rng(11);
   for (const auto& c : cases) {
