@@ -45,7 +45,7 @@ double* RowOr(cv::Mat& plane, int row, double* missing) {
 }  // namespace
 
 bool ImageStep::CheaperTransposed(int rows, int cols) {
-  return StepCost(rows) < 0.8 * StepCost(cols);
+  return StepCost(rows) < 0.9 * StepCost(cols);
 }
 
 ImageStep::ImageStep(int rows, int cols) : rows_(rows), cols_(cols) {
