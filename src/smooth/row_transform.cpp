@@ -185,8 +185,12 @@ const double* Element(const double* block, std::ptrdiff_t j) { return block + j 
 
 void Copy(const double* from, double* to) { std::memcpy(to, from, sizeof(double) * kElement); }
 
+// The butterflies are inlined into RunPass, whatever their size, to be compiled for its vector
+// widths.
+#define TOVREL_BUTTERFLY __attribute__((always_inline)) inline
+
 // to = (re, im) * (wr, wi) on every lane; `to` may be where re and im are.
-void Rotate(const double* re, const double* im, double wr, double wi, double* to) {
+TOVREL_BUTTERFLY void Rotate(const double* re, const double* im, double wr, double wi, double* to) {
   double r[kLanes];
   double i[kLanes];
   std::memcpy(r, re, sizeof r);
@@ -223,7 +227,7 @@ struct Pass {
   }
 };
 
-void Radix2(const Pass& pass) {
+TOVREL_BUTTERFLY void Radix2(const Pass& pass) {
   double d[kElement];
   for (int p = 0; p < pass.span; ++p) {
     const double* w = pass.twiddles + 2 * p;
@@ -240,7 +244,7 @@ void Radix2(const Pass& pass) {
   }
 }
 
-void Radix4(const Pass& pass) {
+TOVREL_BUTTERFLY void Radix4(const Pass& pass) {
   double t[3][kElement];
   for (int p = 0; p < pass.span; ++p) {
     const double* w = pass.twiddles + 6 * p;
@@ -276,7 +280,7 @@ void Radix4(const Pass& pass) {
 // An odd radix r: with s_j = a_j + a_(r-j) and d_j = a_j - a_(r-j),
 // y_k = a_0 + sum of cos(2 pi j k / r) s_j - i sin(2 pi j k / r) d_j and y_(r-k) the same with
 // + i, for k and j from 1 to (r - 1) / 2. (Copies with r fixed at compile time ran no faster.)
-void OddRadix(const Pass& pass, int r, const double* roots) {
+TOVREL_BUTTERFLY void OddRadix(const Pass& pass, int r, const double* roots) {
   const int half = r / 2;
   double sums[kLargestOddRadix / 2][kElement];
   double differences[kLargestOddRadix / 2][kElement];
@@ -328,8 +332,9 @@ void OddRadix(const Pass& pass, int r, const double* roots) {
 
 // Compiled for each vector width too, and picked by the processor at load time: the butterflies
 // gain most from wide vectors, and without fused multiply-adds each width rounds the same way.
-__attribute__((flatten, target_clones("avx512f", "avx2", "default"))) void RunPass(
-    const Pass& pass, int radix, const double* roots) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void RunPass(const Pass& pass,
+                                                                          int radix,
+                                                                          const double* roots) {
   switch (radix) {
     case 2:
       return Radix2(pass);

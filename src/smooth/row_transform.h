@@ -1,8 +1,9 @@
 // Discrete Fourier transforms of complex rows of any length, kLanes rows at a time: every step is
 // the same for each row, so the rows sit side by side in memory and each step works on kLanes
 // numbers at once, which the compiler turns into vector instructions. Four ways:
-//   - mixed radix (Stockham, self-sorting): butterflies of 4, 2 and of each odd prime factor;
-//     an odd prime p costs about p operations per element, so large ones go another way;
+//   - mixed radix (Stockham, self-sorting): butterflies of 4, 2 and of the odd factors up to
+//     127, small ones multiplied into one; an odd radix r costs about r operations per element,
+//     so larger primes go another way;
 //   - prime factor split (Good and Thomas): n = q * m with q a power of the largest prime and m
 //     prime to it becomes m transforms of length q and q of length m, with no twiddle factors;
 //   - Rader: a prime length p is a circular convolution of length p - 1;
