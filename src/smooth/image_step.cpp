@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 
 namespace tovrel {
 namespace {
 
-using Complex = std::complex<double>;
-
-// Row pairs transformed together in one block: small enough that a block and RowTransform's
-// working memory for it stay in a core's own cache.
-constexpr int kBlockPairs = 16;
+constexpr int kLanes = RowTransform::kLanes;
+constexpr int kElement = RowTransform::kElement;
 
 // |1 - e^(-2 pi i k / n)|^2: what a circular forward difference does to the power of frequency k.
 double DifferencePower(int k, int n) { return 2.0 - 2.0 * std::cos(2.0 * CV_PI * k / n); }
@@ -21,18 +17,45 @@ double DifferencePower(int k, int n) { return 2.0 - 2.0 * std::cos(2.0 * CV_PI *
 // even length.
 int PackedFrequency(int index) { return (index + 1) / 2; }
 
+// Lengths that OpenCV's real transform does fast: even, with no prime factor above 5.
+bool OpenCvLength(int n) {
+  int m = n;
+  for (const int p : {2, 3, 5}) {
+    while (m % p == 0) m /= p;
+  }
+  return n % 2 == 0 && m == 1;
+}
+
+// The image step per pixel in nanoseconds, as measured on 256 rows: with OpenCV's real transform,
+// about 0.5 per halving and more for each factor 3 or 5; with RowTransform, its price and the
+// packing and the columns' solve around it.
+double StepCost(int n) {
+  if (!OpenCvLength(n)) return RowTransform::Cost(n) + 2.5;
+  double cost = 0.7 + 0.5 * std::log2(n);
+  for (int m = n; m % 3 == 0; m /= 3) cost += 0.45;
+  for (int m = n; m % 5 == 0; m /= 5) cost += 0.3;
+  return cost;
+}
+
+// Row `row` of `plane`, or `missing` past the last.
+double* RowOr(cv::Mat& plane, int row, double* missing) {
+  return row < plane.rows ? plane.ptr<double>(row) : missing;
+}
+
 }  // namespace
 
 bool ImageStep::CheaperTransposed(int rows, int cols) {
-  return RowTransform::Cost(rows) < 0.8 * RowTransform::Cost(cols);
+  return StepCost(rows) < 0.9 * StepCost(cols);
 }
 
-ImageStep::ImageStep(int rows, int cols)
-    : rows_(rows),
-      cols_(cols),
-      transform_(cols),
-      packed_(transform_.method() != RowTransform::Method::kDirect || cols % 2 == 1) {
+ImageStep::ImageStep(int rows, int cols) : rows_(rows), cols_(cols) {
   CV_Assert(rows >= 1 && cols >= 1);
+  if (!OpenCvLength(cols)) transform_.emplace(cols);
+}
+
+std::optional<RowTransform::Method> ImageStep::RowMethod() const {
+  if (!transform_) return std::nullopt;
+  return transform_->method();
 }
 
 void ImageStep::Solve(cv::Mat& plane, double beta) const {
@@ -43,59 +66,59 @@ void ImageStep::Solve(cv::Mat& plane, double beta) const {
   InverseRows(plane);
 }
 
-// Runs the row transform on the image's rows two at a time, in blocks of kBlockPairs complex
-// rows: pack(row, z) fills z from rows `row` and `row + 1` (the latter may be missing), then
-// unpack(row, z) reads its transform back.
+// Runs the row transform on blocks of kLanes row pairs: pack(first, block) fills the block from
+// rows first to first + 2 kLanes - 1 (the last ones may be missing), then unpack(first, block)
+// reads its transform back. Rows 2p and 2p + 1 of a block are the real and imaginary parts of its
+// row p.
 template <class Pack, class Unpack>
 void ImageStep::TransformPairs(const Pack& pack, const Unpack& unpack) const {
-  const int pairs = (rows_ + 1) / 2;
-  cv::Mat block(std::min(kBlockPairs, pairs), cols_, CV_64FC2);
+  std::vector<double> block(static_cast<std::size_t>(cols_) * kElement);
   RowTransform::Scratch scratch;
-  for (int first = 0; first < pairs; first += block.rows) {
-    const int count = std::min(block.rows, pairs - first);
-    cv::Mat part = block.rowRange(0, count);
-    for (int p = 0; p < count; ++p) pack(2 * (first + p), part.ptr<double>(p));
-    transform_.Apply(part, scratch);
-    for (int p = 0; p < count; ++p) unpack(2 * (first + p), part.ptr<Complex>(p));
+  for (int first = 0; first < rows_; first += 2 * kLanes) {
+    pack(first, block.data());
+    transform_->Apply(block.data(), scratch);
+    unpack(first, block.data());
   }
 }
 
-// Packed rows: rows 2p and 2p + 1 are the real and imaginary parts of one complex row z, whose
-// transform Z gives both: A_k = (Z_k + conj Z_(n-k)) / 2, B_k = (Z_k - conj Z_(n-k)) / 2i.
+// Rows a and b packed as z = a + ib have the transform Z, which gives both:
+// A_k = (Z_k + conj Z_(n-k)) / 2, B_k = (Z_k - conj Z_(n-k)) / 2i.
 void ImageStep::ForwardRows(cv::Mat& plane) const {
-  if (!packed_) {
+  if (!transform_) {
     cv::dft(plane, plane, cv::DFT_ROWS);
     return;
   }
   const int n = cols_;
-  // The missing partner of a last row: zeros in, its spectrum out.
-  const std::vector<double> zeros(static_cast<std::size_t>(n));
+  // Missing rows: zeros in, their spectrum out.
+  std::vector<double> zeros(static_cast<std::size_t>(n));
   std::vector<double> spare(static_cast<std::size_t>(n));
-  const auto pack = [&](int row, double* z) {
-    const auto* a = plane.ptr<double>(row);
-    const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
+  const auto pack = [&](int first, double* block) {
+    const double* slot[kElement];
+    for (int i = 0; i < kElement; ++i) {
+      slot[i] = RowOr(plane, first + 2 * (i % kLanes) + i / kLanes, zeros.data());
+    }
     for (int j = 0; j < n; ++j) {
-      z[2 * j] = a[j];
-      z[2 * j + 1] = b[j];
+      for (int i = 0; i < kElement; ++i) block[j * kElement + i] = slot[i][j];
     }
   };
-  const auto unpack = [&](int row, const Complex* spectrum) {
-    const auto* z = reinterpret_cast<const double*>(spectrum);
-    double* a = plane.ptr<double>(row);
-    double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : spare.data();
-    a[0] = z[0];
-    b[0] = z[1];
-    for (int k = 1; 2 * k < n; ++k) {
-      const double* here = z + 2 * k;
-      const double* mirror = z + 2 * (n - k);
-      a[2 * k - 1] = 0.5 * (here[0] + mirror[0]);
-      a[2 * k] = 0.5 * (here[1] - mirror[1]);
-      b[2 * k - 1] = 0.5 * (here[1] + mirror[1]);
-      b[2 * k] = 0.5 * (mirror[0] - here[0]);
-    }
-    if (n % 2 == 0 && n > 1) {
-      a[n - 1] = z[n];
-      b[n - 1] = z[n + 1];
+  const auto unpack = [&](int first, const double* block) {
+    for (int l = 0; l < kLanes; ++l) {
+      double* a = RowOr(plane, first + 2 * l, spare.data());
+      double* b = RowOr(plane, first + 2 * l + 1, spare.data());
+      const auto re = [&](int k) { return block[k * kElement + l]; };
+      const auto im = [&](int k) { return block[k * kElement + kLanes + l]; };
+      a[0] = re(0);
+      b[0] = im(0);
+      for (int k = 1; 2 * k < n; ++k) {
+        a[2 * k - 1] = 0.5 * (re(k) + re(n - k));
+        a[2 * k] = 0.5 * (im(k) - im(n - k));
+        b[2 * k - 1] = 0.5 * (im(k) + im(n - k));
+        b[2 * k] = 0.5 * (re(n - k) - re(k));
+      }
+      if (n % 2 == 0 && n > 1) {
+        a[n - 1] = re(n / 2);
+        b[n - 1] = im(n / 2);
+      }
     }
   };
   TransformPairs(pack, unpack);
@@ -104,36 +127,44 @@ void ImageStep::ForwardRows(cv::Mat& plane) const {
 // The inverse of ForwardRows, scaled by 1 / n: z = conj(DFT(conj Z)) / n with Z = A + iB, where
 // Z_k = A_k + i B_k and Z_(n-k) = conj A_k + i conj B_k.
 void ImageStep::InverseRows(cv::Mat& plane) const {
-  if (!packed_) {
+  if (!transform_) {
     cv::dft(plane, plane, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
     return;
   }
   const int n = cols_;
-  const std::vector<double> zeros(static_cast<std::size_t>(n));  // the partner of a last row
-  const auto pack = [&](int row, double* z) {
-    const auto* a = plane.ptr<double>(row);
-    const double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : zeros.data();
-    z[0] = a[0];
-    z[1] = -b[0];
-    for (int k = 1; 2 * k < n; ++k) {
-      const double ar = a[2 * k - 1], ai = a[2 * k], br = b[2 * k - 1], bi = b[2 * k];
-      z[2 * k] = ar - bi;
-      z[2 * k + 1] = -(ai + br);
-      z[2 * (n - k)] = ar + bi;
-      z[2 * (n - k) + 1] = ai - br;
-    }
-    if (n % 2 == 0 && n > 1) {
-      z[n] = a[n - 1];
-      z[n + 1] = -b[n - 1];
+  std::vector<double> zeros(static_cast<std::size_t>(n));  // missing rows in
+  std::vector<double> spare(static_cast<std::size_t>(n));  // and out
+  const auto pack = [&](int first, double* block) {
+    for (int l = 0; l < kLanes; ++l) {
+      const double* a = RowOr(plane, first + 2 * l, zeros.data());
+      const double* b = RowOr(plane, first + 2 * l + 1, zeros.data());
+      const auto re = [&](int k) -> double& { return block[k * kElement + l]; };
+      const auto im = [&](int k) -> double& { return block[k * kElement + kLanes + l]; };
+      re(0) = a[0];
+      im(0) = -b[0];
+      for (int k = 1; 2 * k < n; ++k) {
+        const double ar = a[2 * k - 1], ai = a[2 * k], br = b[2 * k - 1], bi = b[2 * k];
+        re(k) = ar - bi;
+        im(k) = -(ai + br);
+        re(n - k) = ar + bi;
+        im(n - k) = ai - br;
+      }
+      if (n % 2 == 0 && n > 1) {
+        re(n / 2) = a[n - 1];
+        im(n / 2) = -b[n - 1];
+      }
     }
   };
   const double scale = 1.0 / n;
-  const auto unpack = [&](int row, const Complex* z) {
-    auto* a = plane.ptr<double>(row);
-    double* b = row + 1 < rows_ ? plane.ptr<double>(row + 1) : nullptr;
+  const auto unpack = [&](int first, const double* block) {
+    double* slot[kElement];
+    double factor[kElement];
+    for (int i = 0; i < kElement; ++i) {
+      slot[i] = RowOr(plane, first + 2 * (i % kLanes) + i / kLanes, spare.data());
+      factor[i] = i < kLanes ? scale : -scale;
+    }
     for (int j = 0; j < n; ++j) {
-      a[j] = z[j].real() * scale;
-      if (b != nullptr) b[j] = -z[j].imag() * scale;
+      for (int i = 0; i < kElement; ++i) slot[i][j] = block[j * kElement + i] * factor[i];
     }
   };
   TransformPairs(pack, unpack);

@@ -5,11 +5,13 @@
 // Along the rows it takes Fourier transforms, which turn Dx^T Dx into a product by
 // 2 - 2 cos(2 pi k / cols) at frequency k. Down the columns, Dy^T Dy is the circulant tridiagonal
 // matrix (2 on the diagonal, -1 beside it, wrapping), so at each row frequency what is left is a
-// cyclic tridiagonal system, solved exactly in one pass down and one pass up. Row lengths with a
-// large prime factor, for which OpenCV's transform is slow, are transformed by RowTransform.
+// cyclic tridiagonal system, solved exactly in one pass down and one pass up. Even row lengths with
+// no prime factor above 5 go through OpenCV's real transform, which is fast on them; the others
+// through RowTransform, two rows as the real and imaginary parts of one complex row.
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "row_transform.h"
 
@@ -24,8 +26,8 @@ class ImageStep {
   // state between calls: one ImageStep may solve different planes at the same time.
   void Solve(cv::Mat& plane, double beta) const;
 
-  // How the rows are transformed.
-  RowTransform::Method RowMethod() const { return transform_.method(); }
+  // How the rows are transformed: none for OpenCV's real transform.
+  std::optional<RowTransform::Method> RowMethod() const;
 
   // Whether the transposed problem, transforms down the columns, costs clearly less.
   static bool CheaperTransposed(int rows, int cols);
@@ -39,8 +41,7 @@ class ImageStep {
 
   int rows_;
   int cols_;
-  RowTransform transform_;
-  bool packed_;  // rows are transformed in pairs, as the real and imaginary parts of one
+  std::optional<RowTransform> transform_;  // none when OpenCV's real transform does the rows
 };
 
 }  // namespace tovrel

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace tovrel {
 namespace {
@@ -37,17 +38,20 @@ cv::Mat DenseSolve(const cv::Mat& r, double beta) {
 
 TEST(ImageStep, SolvesTheCircularSystemExactly) {
   using Method = RowTransform::Method;
-  constexpr Method kDirect = Method::kDirect, kPrimeFactor = Method::kPrimeFactor,
+  constexpr std::optional<Method> kOpenCv;
+  constexpr Method kMixedRadix = Method::kMixedRadix, kPrimeFactor = Method::kPrimeFactor,
                    kRader = Method::kRader, kChirp = Method::kChirp;
+  // The last: more row pairs than one block holds, the last block part full.
   const struct {
     int rows;
     int cols;
-    RowTransform::Method method;
+    std::optional<Method> method;
   } cases[] = {
-      {1, 1, kDirect},        {1, 2, kDirect},  {2, 1, kDirect},  {2, 2, kDirect},
-      {7, 11, kDirect},       {11, 7, kDirect}, {1, 13, kDirect}, {13, 1, kDirect},
-      {6, 5, kDirect},        {5, 6, kDirect},  {3, 97, kRader},  {4, 101, kRader},
-      {3, 194, kPrimeFactor}, {1, 97, kRader},  {97, 3, kDirect}, {2, 149, kChirp},
+      {1, 1, kMixedRadix},    {1, 2, kOpenCv},      {2, 1, kMixedRadix},  {2, 2, kOpenCv},
+      {7, 11, kMixedRadix},   {11, 7, kMixedRadix}, {1, 13, kMixedRadix}, {13, 1, kMixedRadix},
+      {6, 5, kMixedRadix},    {5, 6, kOpenCv},      {3, 97, kMixedRadix}, {3, 131, kRader},
+      {2, 262, kPrimeFactor}, {1, 131, kRader},     {97, 3, kMixedRadix}, {2, 263, kChirp},
+      {37, 11, kMixedRadix},
   };
   cv::RNG rng(5);
   for (const auto& c : cases) {

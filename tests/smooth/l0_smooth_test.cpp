@@ -153,7 +153,7 @@ TEST(L0Smooth, MatchesAPlainTranscriptionOfTheMethod) {
 
 TEST(L0Smooth, MatchesAPlainTranscriptionOnAwkwardSides) {
   // Prime sides, worked as they are or transposed, with rows through OpenCV's transform or
-  // Bluestein's method (97 and 101): the same to the last level.
+  // RowTransform's butterflies (97 and 101): the same to the last level.
   const cv::Size sizes[] = {{11, 7}, {7, 11}, {13, 1},   {1, 13}, {2, 2},
                             {97, 4}, {4, 97}, {97, 101}, {194, 5}};
   uint64_t seed = 100;
