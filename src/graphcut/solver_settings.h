@@ -90,14 +90,18 @@ struct SolverSettings {
   int nearbyHeights = 16;
 
   // --- Several threads.
-  // Moves with this many sites are built and swept by all the threads, each its own sites. On
-  // the 1 MP photographs (1.02 M sites) two threads' passes gained nothing (0 to 6% slower).
-  int32_t threadedPassSites = int32_t{1} << 20;
-  // Moves with fewer sites go to the method whole (banded_flow.h): joining bands costs a few
-  // passes over the move, which the bands' gain does not repay on small moves. On the 1 MP
-  // photographs bands on two threads took 12 to 16% off five of nine and added 4 to 15% to the
-  // other four; from 4 MP they gained on all but one (none lost).
-  int32_t bandLeastSites = int32_t{1} << 20;
+  // Grids this large use them at all. Under it (the 1 MP photographs, 1.02 M sites) threads on
+  // moves from 2^18 sites took 12 to 16% off five of nine and added 4 to 15% to the other four,
+  // the passes alone gaining nothing (0 to 6% slower): those grids run as on one thread.
+  int64_t threadedGridSites = int64_t{1} << 21;
+  // On those grids, moves with this many sites are built and swept by all the threads, each its
+  // own sites,
+  int32_t threadedPassSites = int32_t{1} << 18;
+  // and have their flow found in bands (banded_flow.h); smaller ones go to the method whole, as
+  // joining bands costs a few passes over the move. On the 4 MP photographs 2^18 for both took
+  // 6 to 14% off two threads' whole runs against 2^20; only one of the two lowered gained
+  // nothing.
+  int32_t bandLeastSites = int32_t{1} << 18;
   // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads.
   int bandsPerThread = 2;
   // Threads a labelling uses at most, whatever it is given. Each band thread has a solver of its

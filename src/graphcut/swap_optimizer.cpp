@@ -286,8 +286,9 @@ bool GCoptimization::SolvedInBands(GridCut& cut) {
 }
 
 size_t GCoptimization::PassWorkers() const {
-  if (threads_ == 1 || nodeCount_ < settings_.threadedPassSites) return 1;
-  return static_cast<size_t>(std::min(threads_, settings_.mostThreads));
+  const int threads = BandedFlow::BandThreads(numSites_, threads_, settings_);
+  if (threads == 0 || nodeCount_ < settings_.threadedPassSites) return 1;
+  return static_cast<size_t>(threads);
 }
 
 std::vector<size_t> GCoptimization::WorkerWords(size_t workers) const {

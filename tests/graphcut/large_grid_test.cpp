@@ -264,13 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Moves split into bands on several threads (BandedFlow) must give the same labels as one thread
 // does. The small grid reaches the split through its settings: moves of a few hundred sites,
-// bands of one row each where there are more bands than rows can hold apart, and threads left
-// without a band.
+// bands of one row each where there are more bands than rows can hold apart, threads left
+// without a band, and a grid under the size that uses threads at all, which runs as one thread.
 struct BandedCase {
   std::string name;
   int threads;
   int32_t leastSites;
   int bandsPerThread;
+  int64_t threadedGridSites = 0;  // 0: leastSites
 };
 void PrintTo(const BandedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -279,6 +280,7 @@ class BandedMoveTest : public ::testing::TestWithParam<BandedCase> {};
 TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   const BandedCase& c = GetParam();
   SolverSettings settings;
+  settings.threadedGridSites = c.threadedGridSites > 0 ? c.threadedGridSites : c.leastSites;
   settings.bandLeastSites = c.leastSites;
   settings.threadedPassSites = c.leastSites;
   settings.bandsPerThread = c.bandsPerThread;
@@ -286,12 +288,13 @@ TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   ExpectThePlainDriversLabels(settings, c.threads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, BandedMoveTest,
-                         ::testing::Values(BandedCase{"TwoThreads", 2, 256, 2},
-                                           BandedCase{"ThreeThreads", 3, 256, 2},
-                                           BandedCase{"OneBandPerThread", 2, 256, 1},
-                                           BandedCase{"BandsOfOneRow", 4, 256, 120},
-                                           BandedCase{"MoreThreadsThanRows", 300, 256, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Threads, BandedMoveTest,
+    ::testing::Values(BandedCase{"TwoThreads", 2, 256, 2}, BandedCase{"ThreeThreads", 3, 256, 2},
+                      BandedCase{"OneBandPerThread", 2, 256, 1},
+                      BandedCase{"BandsOfOneRow", 4, 256, 120},
+                      BandedCase{"MoreThreadsThanRows", 300, 256, 1},
+                      BandedCase{"GridUnderTheThreadedSize", 2, 256, 2, int64_t{1} << 40}));
 
 }  // namespace
 }  // namespace tovrel
