@@ -102,6 +102,12 @@ struct SolverSettings {
   // 6 to 14% off two threads' whole runs against 2^20; only one of the two lowered gained
   // nothing.
   int32_t bandLeastSites = int32_t{1} << 18;
+  // A move whose flow its bands leave short of maximal goes on by push-relabel, handing over to
+  // pseudoflow after this many global relabels: the flow left crosses between the bands, far,
+  // where search trees spend their budget for little. Against the policy's plan for the whole
+  // move (trees on many such moves), two threads' whole runs took 20% off large_real_kite, 7%
+  // off eveningglow and 4% off colorfulcups; 1 and 6 relabels did less well.
+  int64_t bandFinishRelabels = 2;
   // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads.
   int bandsPerThread = 2;
   // Threads a labelling uses at most, whatever it is given. Each band thread has a solver of its

@@ -265,13 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Moves split into bands on several threads (BandedFlow) must give the same labels as one thread
 // does. The small grid reaches the split through its settings: moves of a few hundred sites,
 // bands of one row each where there are more bands than rows can hold apart, threads left
-// without a band, and a grid under the size that uses threads at all, which runs as one thread.
+// without a band, a grid under the size that uses threads at all, which runs as one thread, and
+// moves that their bands leave short of maximal finished by pseudoflow alone.
 struct BandedCase {
   std::string name;
   int threads;
   int32_t leastSites;
   int bandsPerThread;
   int64_t threadedGridSites = 0;  // 0: leastSites
+  int64_t finishRelabels = SolverSettings{}.bandFinishRelabels;
 };
 void PrintTo(const BandedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -284,6 +286,7 @@ TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   settings.bandLeastSites = c.leastSites;
   settings.threadedPassSites = c.leastSites;
   settings.bandsPerThread = c.bandsPerThread;
+  settings.bandFinishRelabels = c.finishRelabels;
   settings.mostThreads = c.threads;
   ExpectThePlainDriversLabels(settings, c.threads);
 }
@@ -294,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BandedCase{"OneBandPerThread", 2, 256, 1},
                       BandedCase{"BandsOfOneRow", 4, 256, 120},
                       BandedCase{"MoreThreadsThanRows", 300, 256, 1},
-                      BandedCase{"GridUnderTheThreadedSize", 2, 256, 2, int64_t{1} << 40}));
+                      BandedCase{"GridUnderTheThreadedSize", 2, 256, 2, int64_t{1} << 40},
+                      BandedCase{"FinishedByPseudoflowAlone", 2, 256, 2, 0, 0}));
 
 }  // namespace
 }  // namespace tovrel
