@@ -108,6 +108,11 @@ struct SolverSettings {
   // move (trees on many such moves), two threads' whole runs took 20% off large_real_kite, 7%
   // off eveningglow and 4% off colorfulcups; 1 and 6 relabels did less well.
   int64_t bandFinishRelabels = 2;
+  // The search trees' budget per site in a band (treeWorkPerSite for the bands' solvers): flow
+  // that would cross the closed edges is left for later, the trees growing over the band for
+  // it meanwhile. 2 against 4 took 10% off large_real_kite and 4% off life on two threads and
+  // changed eveningglow and colorfulcups by 2% or less; 1 added 7% to colorfulcups.
+  int64_t bandTreeWorkPerSite = 2;
   // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads.
   int bandsPerThread = 2;
   // Threads a labelling uses at most, whatever it is given. Each band thread has a solver of its

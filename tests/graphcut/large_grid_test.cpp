@@ -266,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
 // does. The small grid reaches the split through its settings: moves of a few hundred sites,
 // bands of one row each where there are more bands than rows can hold apart, threads left
 // without a band, a grid under the size that uses threads at all, which runs as one thread, and
-// moves that their bands leave short of maximal finished by pseudoflow alone.
+// moves that their bands leave short of maximal finished by pseudoflow alone, and bands whose
+// search trees have no budget.
 struct BandedCase {
   std::string name;
   int threads;
@@ -274,6 +275,8 @@ struct BandedCase {
   int bandsPerThread;
   int64_t threadedGridSites = 0;  // 0: leastSites
   int64_t finishRelabels = SolverSettings{}.bandFinishRelabels;
+  int64_t bandTreeWork = SolverSettings{}.bandTreeWorkPerSite;
+  int64_t boundedTreeSites = SolverSettings{}.boundedTreeSites;  // from where that budget holds
 };
 void PrintTo(const BandedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -287,6 +290,8 @@ TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   settings.threadedPassSites = c.leastSites;
   settings.bandsPerThread = c.bandsPerThread;
   settings.bandFinishRelabels = c.finishRelabels;
+  settings.bandTreeWorkPerSite = c.bandTreeWork;
+  settings.boundedTreeSites = c.boundedTreeSites;
   settings.mostThreads = c.threads;
   ExpectThePlainDriversLabels(settings, c.threads);
 }
@@ -298,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BandedCase{"BandsOfOneRow", 4, 256, 120},
                       BandedCase{"MoreThreadsThanRows", 300, 256, 1},
                       BandedCase{"GridUnderTheThreadedSize", 2, 256, 2, int64_t{1} << 40},
-                      BandedCase{"FinishedByPseudoflowAlone", 2, 256, 2, 0, 0}));
+                      BandedCase{"FinishedByPseudoflowAlone", 2, 256, 2, 0, 0},
+                      BandedCase{"BandTreesWithoutBudget", 2, 256, 2, 0, 2, 0, 0}));
 
 }  // namespace
 }  // namespace tovrel
