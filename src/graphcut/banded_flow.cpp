@@ -18,9 +18,11 @@ void BandedFlow::Reserve(int32_t siteCount, int threads, const SolverSettings& s
   settings_ = settings;
   solvers_.clear();
   if (threads_ == 1) return;
+  SolverSettings bandSettings = settings;
+  bandSettings.treeWorkPerSite = settings.bandTreeWorkPerSite;
   for (int t = 0; t < threads_; ++t) {
     solvers_.push_back(std::make_unique<PerMoveMaxflow>());
-    solvers_.back()->SetSettings(settings);
+    solvers_.back()->SetSettings(bandSettings);
     solvers_.back()->Reserve(siteCount);
   }
 }

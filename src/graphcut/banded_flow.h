@@ -22,10 +22,10 @@ namespace tovrel {
 
 class BandedFlow {
  public:
-  // The threads that solve bands on a grid of `siteCount` sites: none (0) on one thread or where
-  // no move can be split, else `threads` up to mostThreads.
+  // The threads a grid of `siteCount` sites uses: none (0) on one thread or on grids under
+  // threadedGridSites, else `threads` up to mostThreads.
   static constexpr int BandThreads(int64_t siteCount, int threads, const SolverSettings& settings) {
-    if (threads < 2 || siteCount < settings.bandLeastSites) return 0;
+    if (threads < 2 || siteCount < settings.threadedGridSites) return 0;
     return threads < settings.mostThreads ? threads : settings.mostThreads;
   }
   // Working memory per grid site for `threads` threads: one band solver per band thread.

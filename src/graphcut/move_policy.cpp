@@ -53,6 +53,12 @@ MovePlan PlanMove(const MoveFeatures& move, const SolverSettings& settings) {
   return plan;
 }
 
+MovePlan PlanAfterBands(const SolverSettings& settings) {
+  MovePlan plan;
+  plan.preflowRelabels = settings.bandFinishRelabels;
+  return plan;
+}
+
 int64_t SolveWork(const SolveCounters& counters, int64_t moveSites) {
   return counters.pushes + counters.relabels + counters.treeWork + counters.augmentations +
          counters.orphans + counters.globalRelabels * moveSites;

@@ -69,6 +69,9 @@ struct MovePlan {
 };
 
 MovePlan PlanMove(const MoveFeatures& move, const SolverSettings& settings);
+// The plan for a move that goes on from the flow of its bands (banded_flow.h): push-relabel,
+// handing over after bandFinishRelabels global relabels.
+MovePlan PlanAfterBands(const SolverSettings& settings);
 
 // Whether push-relabel solves a move turned around, given its residual terminal totals: when the
 // sink side holds clearly less capacity than the source side, on fewer sites unless far less.

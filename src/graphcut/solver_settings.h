@@ -93,14 +93,29 @@ struct SolverSettings {
   int nearbyHeights = 16;
 
   // --- Several threads.
-  // Moves with this many sites are built and swept by all the threads, each its own sites. On
-  // the 1 MP photographs (1.02 M sites) two threads' passes gained nothing (0 to 6% slower).
-  int32_t threadedPassSites = int32_t{1} << 20;
-  // Moves with fewer sites go to the method whole (banded_flow.h): joining bands costs a few
-  // passes over the move, which the bands' gain does not repay on small moves. On the 1 MP
-  // photographs bands on two threads took 12 to 16% off five of nine and added 4 to 15% to the
-  // other four; from 4 MP they gained on all but one (none lost).
-  int32_t bandLeastSites = int32_t{1} << 20;
+  // Only grids this large use threads. On the 1 MP photographs (1.02 M sites) threads on moves
+  // from 2^18 sites took 12 to 16% off five of nine and added 4 to 15% to the other four, the
+  // passes alone gaining nothing (0 to 6% slower): those grids run as on one thread.
+  int64_t threadedGridSites = int64_t{1} << 21;
+  // On those grids, moves with this many sites are built and swept by all the threads, each its
+  // own sites,
+  int32_t threadedPassSites = int32_t{1} << 18;
+  // and have their flow found in bands (banded_flow.h); smaller ones go to the method whole, as
+  // joining bands costs a few passes over the move. From 4 MP, 2^18 for both against 2^20 took
+  // 4 to 13% off six of nine photographs' runs on two threads and added 2 to 4% to two; lowering
+  // only one of the two gained nothing.
+  int32_t bandLeastSites = int32_t{1} << 18;
+  // A move whose flow its bands leave short of maximal goes on by push-relabel, handing over to
+  // pseudoflow after this many global relabels: the flow left crosses between the bands, far,
+  // where search trees spend their budget for little. Against the policy's plan for the whole
+  // move (trees on many such moves), two threads' whole runs took 20% off large_real_kite, 7%
+  // off eveningglow and 4% off colorfulcups; 0, 1, 3 and 6 relabels did no better.
+  int64_t bandFinishRelabels = 2;
+  // The search trees' budget per site in a band (treeWorkPerSite for the bands' solvers): flow
+  // that would cross the closed edges is left for later, the trees growing over the band for
+  // it meanwhile. 2 against 4 took 10% off large_real_kite and 4% off life on two threads and
+  // changed eveningglow and colorfulcups by 2% or less; 1 added 7% to colorfulcups.
+  int64_t bandTreeWorkPerSite = 2;
   // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads.
   int bandsPerThread = 2;
   // Threads a labelling uses at most, whatever it is given. Each band thread has a solver of its

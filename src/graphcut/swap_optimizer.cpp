@@ -261,10 +261,17 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   // Most moves are settled without a max-flow method: no excess left can reach sink capacity.
   int64_t work = 0;
   if (!MarkSinkReachableIfMaximal(cut, sinkSide_.data())) {
-    const bool banded = SolvedInBands(cut);
+    const bool split = bandedFlow_.Splits(cut);
+    const bool banded = split && SolvedInBands(cut);
     assert(residualOfTheBuild());
     if (!banded) {
-      solver_->Solve(cut, sinkSide_.data());
+      // A split move goes on from its bands' flow as planned for that; a solver given from
+      // outside keeps its own plans.
+      if (split && defaultSolver_ != nullptr) {
+        defaultSolver_->SolvePlanned(cut, sinkSide_.data(), PlanAfterBands(settings_));
+      } else {
+        solver_->Solve(cut, sinkSide_.data());
+      }
       assert(defaultSolver_ == nullptr || residualOfTheBuild());
       work = SolveWork(solver_->Counters(), nodeCount_);
     }
@@ -277,7 +284,6 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
 }
 
 bool GCoptimization::SolvedInBands(GridCut& cut) {
-  if (!bandedFlow_.Splits(cut)) return false;
   bandedFlow_.Run(cut, sinkSide_.data());
   // Where no flow has to cross between the bands' halves, the flow is maximal already.
   for (int32_t i = 0; i < nodeCount_; ++i)
@@ -286,8 +292,9 @@ bool GCoptimization::SolvedInBands(GridCut& cut) {
 }
 
 size_t GCoptimization::PassWorkers() const {
-  if (threads_ == 1 || nodeCount_ < settings_.threadedPassSites) return 1;
-  return static_cast<size_t>(std::min(threads_, settings_.mostThreads));
+  const int threads = BandedFlow::BandThreads(numSites_, threads_, settings_);
+  if (threads == 0 || nodeCount_ < settings_.threadedPassSites) return 1;
+  return static_cast<size_t>(threads);
 }
 
 std::vector<size_t> GCoptimization::WorkerWords(size_t workers) const {

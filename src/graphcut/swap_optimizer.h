@@ -167,8 +167,8 @@ class GCoptimization {
   std::vector<size_t> WorkerWords(size_t workers) const;
   // SweepSinkCapacity over the move, its words split between the threads on large moves.
   int64_t Sweep(GridCut& cut, bool backward);
-  // On several threads, moves a large move's flow band by band (BandedFlow); returns whether
-  // that flow is maximal, with sinkSide_ read out then.
+  // For a move that BandedFlow splits, moves its flow band by band on the threads; returns
+  // whether that flow is maximal, with sinkSide_ read out then.
   bool SolvedInBands(GridCut& cut);
   // Gives the move's sites their labels and lists them under those.
   void ApplyMove(LabelID alpha, LabelID beta);

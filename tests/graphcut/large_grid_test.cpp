@@ -264,13 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Moves split into bands on several threads (BandedFlow) must give the same labels as one thread
 // does. The small grid reaches the split through its settings: moves of a few hundred sites,
-// bands of one row each where there are more bands than rows can hold apart, and threads left
-// without a band.
+// bands of one row each where there are more bands than rows can hold apart, threads left
+// without a band, a grid under the size that uses threads at all, which runs as one thread, and
+// moves that their bands leave short of maximal finished by pseudoflow alone, and bands whose
+// search trees have no budget.
 struct BandedCase {
   std::string name;
   int threads;
   int32_t leastSites;
   int bandsPerThread;
+  int64_t threadedGridSites = 0;  // 0: leastSites
+  int64_t finishRelabels = SolverSettings{}.bandFinishRelabels;
+  int64_t bandTreeWork = SolverSettings{}.bandTreeWorkPerSite;
+  int64_t boundedTreeSites = SolverSettings{}.boundedTreeSites;  // from where that budget holds
 };
 void PrintTo(const BandedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -279,19 +285,26 @@ class BandedMoveTest : public ::testing::TestWithParam<BandedCase> {};
 TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   const BandedCase& c = GetParam();
   SolverSettings settings;
+  settings.threadedGridSites = c.threadedGridSites > 0 ? c.threadedGridSites : c.leastSites;
   settings.bandLeastSites = c.leastSites;
   settings.threadedPassSites = c.leastSites;
   settings.bandsPerThread = c.bandsPerThread;
+  settings.bandFinishRelabels = c.finishRelabels;
+  settings.bandTreeWorkPerSite = c.bandTreeWork;
+  settings.boundedTreeSites = c.boundedTreeSites;
   settings.mostThreads = c.threads;
   ExpectThePlainDriversLabels(settings, c.threads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, BandedMoveTest,
-                         ::testing::Values(BandedCase{"TwoThreads", 2, 256, 2},
-                                           BandedCase{"ThreeThreads", 3, 256, 2},
-                                           BandedCase{"OneBandPerThread", 2, 256, 1},
-                                           BandedCase{"BandsOfOneRow", 4, 256, 120},
-                                           BandedCase{"MoreThreadsThanRows", 300, 256, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Threads, BandedMoveTest,
+    ::testing::Values(BandedCase{"TwoThreads", 2, 256, 2}, BandedCase{"ThreeThreads", 3, 256, 2},
+                      BandedCase{"OneBandPerThread", 2, 256, 1},
+                      BandedCase{"BandsOfOneRow", 4, 256, 120},
+                      BandedCase{"MoreThreadsThanRows", 300, 256, 1},
+                      BandedCase{"GridUnderTheThreadedSize", 2, 256, 2, int64_t{1} << 40},
+                      BandedCase{"FinishedByPseudoflowAlone", 2, 256, 2, 0, 0},
+                      BandedCase{"BandTreesWithoutBudget", 2, 256, 2, 0, 2, 0, 0}));
 
 }  // namespace
 }  // namespace tovrel
