@@ -260,17 +260,18 @@ def test_no_threads_is_every_core():
 
 
 @pytest.fixture(scope="module")
-def megapixel():
-    """A 1024x1024 pair from the sample: its first moves span all 2^20 pixels, the least that the
-    labelling splits among threads."""
-    crops = (read(COFFEE / f"{role}.png")[:, 100:500] for role in ("ori", "smooth"))
-    return tuple(cv2.resize(crop, (1024, 1024)) for crop in crops)
+def two_megapixels():
+    """A 2048x1024 pair tiled from the sample: 2^21 pixels, the smallest image whose labelling is
+    split among threads (tiles keep the photo's texture, which labels in seconds)."""
+    return tuple(
+        np.ascontiguousarray(np.tile(read(COFFEE / f"{role}.png"), (3, 4, 1))[:1024, :2048])
+        for role in ("ori", "smooth"))
 
 
-def test_every_thread_count_gives_the_same_result(megapixel):
-    expected = tovrel.select_blur_levels(*megapixel)
-    for threads in (2, 3, 0):
-        results = tovrel.select_blur_levels(*megapixel, threads=threads)
+def test_every_thread_count_gives_the_same_result(two_megapixels):
+    expected = tovrel.select_blur_levels(*two_megapixels)
+    for threads in (2, 3):
+        results = tovrel.select_blur_levels(*two_megapixels, threads=threads)
         for result, wanted in zip(results, expected):
             np.testing.assert_array_equal(result, wanted, err_msg=f"threads={threads}")
 

@@ -34,7 +34,7 @@ def select_blur_levels(
         and propagates; Ctrl-C does the same at those points.
     threads: how many threads the labelling may use, read as the command line reads TOVREL_THREADS:
         1 (one thread), N (at most 1024) or 0 (every core). The result is the same for every count;
-        only swap moves of 2^20 pixels or more (images over a megapixel) are split, among four at most.
+        only images of 2^21 pixels (two megapixels) or more are split, among four threads at most.
 
     Returns (adjusted, levels): the adjusted image, new, in the layout of `smoothed`, and each
     pixel's level (0 = the smoothed pixel kept) as an H x W array, uint8 for up to 255 levels and
