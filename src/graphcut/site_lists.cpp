@@ -12,13 +12,13 @@ namespace tovrel {
 void GCoptimization::ListSites() {
   if (sitesListed_) return;
   siteCounts_.assign(static_cast<size_t>(numLabels_), 0);
-  for (SiteID s = 0; s < numSites_; ++s)
-    ++siteCounts_[static_cast<size_t>(labels_[static_cast<size_t>(s)])];
-  blockLabels_.clear();
-  if (!listSites_ && numLabels_ <= 64) {
-    blockLabels_.assign(static_cast<size_t>((numSites_ + kLabelBlock - 1) / kLabelBlock), 0);
-    for (SiteID s = 0; s < numSites_; ++s)
-      blockLabels_[static_cast<size_t>(s / kLabelBlock)] |= LabelBit(labels_[static_cast<size_t>(s)]);
+  const bool blocks = !listSites_ && numLabels_ <= 64;
+  blockLabels_.assign(
+      blocks ? static_cast<size_t>((numSites_ + kLabelBlock - 1) / kLabelBlock) : 0, 0);
+  for (SiteID s = 0; s < numSites_; ++s) {
+    const LabelID l = labels_[static_cast<size_t>(s)];
+    ++siteCounts_[static_cast<size_t>(l)];
+    if (blocks) blockLabels_[static_cast<size_t>(s / kLabelBlock)] |= LabelBit(l);
   }
   if (listSites_) {
     try {
@@ -69,16 +69,17 @@ int32_t GCoptimization::ListMoveSites(LabelID alpha, LabelID beta) {
 void GCoptimization::ApplyMove(LabelID alpha, LabelID beta) {
   // Bit 0 of a site's mark tells its side, whichever read-out wrote it.
   const auto takesBeta = [&](SiteID s) { return (sinkSide_[static_cast<size_t>(s)] & 1u) != 0; };
-  size_t toBeta = 0;
-  for (int32_t i = 0; i < nodeCount_; ++i) toBeta += takesBeta(nodes_[static_cast<size_t>(i)]);
-  siteCounts_[static_cast<size_t>(alpha)] = nodeCount_ - static_cast<int32_t>(toBeta);
-  siteCounts_[static_cast<size_t>(beta)] = static_cast<int32_t>(toBeta);
+  const auto countSites = [&](size_t toBeta) {
+    siteCounts_[static_cast<size_t>(alpha)] = nodeCount_ - static_cast<int32_t>(toBeta);
+    siteCounts_[static_cast<size_t>(beta)] = static_cast<int32_t>(toBeta);
+  };
   if (!listSites_) {
     // A block's sites of alpha or beta are the move's sites in it, so their new labels alone
     // give its new bits of the two.
     const uint64_t pair = LabelBit(alpha) | LabelBit(beta);
     SiteID block = -1;
     uint64_t taken = 0;
+    size_t toBeta = 0;
     const auto closeBlock = [&] {
       if (block >= 0 && !blockLabels_.empty()) {
         uint64_t& bits = blockLabels_[static_cast<size_t>(block)];
@@ -87,8 +88,10 @@ void GCoptimization::ApplyMove(LabelID alpha, LabelID beta) {
     };
     for (int32_t i = 0; i < nodeCount_; ++i) {
       const SiteID s = nodes_[static_cast<size_t>(i)];
-      const LabelID label = takesBeta(s) ? beta : alpha;
+      const bool sink = takesBeta(s);
+      const LabelID label = sink ? beta : alpha;
       labels_[static_cast<size_t>(s)] = label;
+      toBeta += sink;
       if (s / kLabelBlock != block) {
         closeBlock();
         block = s / kLabelBlock;
@@ -97,8 +100,12 @@ void GCoptimization::ApplyMove(LabelID alpha, LabelID beta) {
       taken |= LabelBit(label);
     }
     closeBlock();
+    countSites(toBeta);
     return;
   }
+  size_t toBeta = 0;
+  for (int32_t i = 0; i < nodeCount_; ++i) toBeta += takesBeta(nodes_[static_cast<size_t>(i)]);
+  countSites(toBeta);
   auto& a = sitesOf_[static_cast<size_t>(alpha)];
   auto& b = sitesOf_[static_cast<size_t>(beta)];
   // Lists get a sixteenth more room than they need and are replaced when they would have more
