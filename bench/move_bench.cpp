@@ -76,7 +76,6 @@
 #include "per_move_maxflow.h"
 #include "phases.h"
 #include "preflow_maxflow.h"
-#include "preflow_then_pseudoflow.h"
 #include "search_tree_maxflow.h"
 #include "solver_settings.h"
 #include "swap_optimizer.h"
@@ -115,11 +114,14 @@ void TurnAround(tovrel::GridCut& cut) {
 
 std::map<std::string, std::function<std::unique_ptr<tovrel::GridCutSolver>()>> Solvers() {
   return {
-      {"preflow", [] { return std::make_unique<tovrel::PreflowMaxflow>(); }},
+      {"preflow", [] { return std::make_unique<tovrel::TunedHandover>(tovrel::kUnlimited); }},
       {"searchtrees", [] { return std::make_unique<tovrel::SearchTreeMaxflow>(); }},
       {"orderedtrees", [] { return std::make_unique<tovrel::OrderedSearchTreeMaxflow>(); }},
       {"default", [] { return std::make_unique<tovrel::PerMoveMaxflow>(); }},
-      {"preflowpseudo", [] { return std::make_unique<tovrel::PreflowThenPseudoflow>(); }},
+      {"preflowpseudo",
+       [] {
+         return std::make_unique<tovrel::TunedHandover>(tovrel::SolverSettings{}.preflowRelabels);
+       }},
       {"pseudoflow", [] { return std::make_unique<tovrel::TunedHandover>(0); }},
       {"budget4", [] { return TreeBudget(4, false); }},
       {"budget8", [] { return TreeBudget(8, false); }},
@@ -321,7 +323,7 @@ class ComparingSolver : public tovrel::GridCutSolver {
   double preflowMs = 0, pseudoflowMs = 0;
 
  private:
-  tovrel::PreflowMaxflow a_;
+  tovrel::TunedHandover a_{tovrel::kUnlimited};  // push-relabel alone
   tovrel::TunedHandover b_;
   int moves_ = 0;
 };
@@ -421,9 +423,10 @@ class SurveyingSolver : public tovrel::GridCutSolver {
     sides_.clear();
     if (!same) ++differing;
     const size_t fastest = static_cast<size_t>(std::min_element(ms.begin(), ms.end()) - ms.begin());
-    std::printf("| %d | %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %s |", moves_,
-                cut.nodeCount, sourceSites, sinkSites, source, sink,
-                plan.method == tovrel::MoveMethod::kSearchTrees ? "trees" : "push-relabel");
+    std::printf(
+        "| %d | %d | %" PRId64 " | %" PRId64 " | %" PRId64 " | %" PRId64 " | %s |", moves_,
+        cut.nodeCount, sourceSites, sinkSites, source, sink,
+        plan.steps[0].method == tovrel::MoveMethod::kSearchTrees ? "trees" : "push-relabel");
     for (size_t i = 0; i < ms.size(); ++i) {
       sums[i] += ms[i];
       std::printf(" %.1f%s |", ms[i], i == fastest ? " *" : "");
@@ -732,9 +735,11 @@ int Trace(const std::string& path) {
   // relabel k + 1; the figures of each state are read in the orientation it solves.
   tovrel::PreflowMaxflow solver;
   solver.Reserve(m.width * m.height);
-  const bool reversed = solver.SolvesReversed(CutOf(m));
+  const bool reversed =
+      tovrel::PushRelabelReversed(tovrel::SumTerminals(CutOf(m)), tovrel::SolverSettings{});
   const auto sites = static_cast<size_t>(m.width) * static_cast<size_t>(m.height);
   std::vector<int32_t> distance(sites), queue(sites);
+  std::vector<uint8_t> sinkSide(sites);
   std::printf(
       "| global relabel | ms so far | live sites with excess | their excess | farthest | "
       "sink capacity left |\n|---|---|---|---|---|---|\n");
@@ -743,7 +748,8 @@ int Trace(const std::string& path) {
     RecordedMove state = m;
     tovrel::GridCut cut = CutOf(state);
     const auto start = Clock::now();
-    const bool done = relabels == 0 || solver.Run(cut, relabels);
+    const bool done =
+        relabels == 0 || solver.Run(cut, sinkSide.data(), tovrel::Budget{relabels, reversed});
     ms =
         relabels == 0 ? 0 : std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (done && relabels > 0) break;

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "large_memory.h"
+
 namespace tovrel {
 
 // Directions of a site's four arcs. Opposite directions differ in the lowest bit only.
@@ -121,10 +123,6 @@ struct CutReading {
   }
 };
 
-// A max-flow method for one move. Solve() may overwrite the capacities with residuals; on return
-// sinkSide[s] for every move site s is 1 when s can still reach the sink in the residual graph
-// of a maximum flow and 0 otherwise. That set is the same for every maximum flow, so every correct
-// method yields the same labels.
 // What the methods did for a solver's last move, for benchmarks and tuning: each method counts
 // the steps it has and leaves the others at 0.
 struct SolveCounters {
@@ -154,6 +152,10 @@ struct SolveCounters {
   }
 };
 
+// A max-flow method for one move. Solve() may overwrite the capacities with residuals; on return
+// sinkSide[s] for every move site s is 1 when s can still reach the sink in the residual graph
+// of a maximum flow and 0 otherwise. That set is the same for every maximum flow, so every correct
+// method yields the same labels.
 class GridCutSolver {
  public:
   virtual ~GridCutSolver() = default;
@@ -165,6 +167,53 @@ class GridCutSolver {
 
  protected:
   SolveCounters counters_;
+};
+
+constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
+
+// The working arrays that the max-flow methods of one move solver share, one entry per grid site.
+// One method runs at a time and each starts from the cut alone, so none reads what another left.
+struct MoveScratch {
+  static constexpr std::size_t kBytesPerSite = 2 * sizeof(int32_t) + sizeof(uint8_t);
+  // May throw std::bad_alloc.
+  void Reserve(int32_t siteCount) {
+    labels.assign(static_cast<std::size_t>(siteCount), 0);
+    queue.assign(static_cast<std::size_t>(siteCount), 0);
+    states.assign(static_cast<std::size_t>(siteCount), 0);
+  }
+  LargeVector<int32_t> labels;  // distance labels; the search trees' orphan chain
+  LargeVector<int32_t> queue;   // queues, searches and the read-out
+  LargeVector<uint8_t> states;  // per-site tree states
+};
+
+// How far a max-flow method may take a move: work in the method's own unit, and for push-relabel
+// whether it reads the cut turned around (CutReading).
+struct Budget {
+  int64_t work = kUnlimited;
+  bool turned = false;
+};
+
+// One max-flow method of the move solver (per_move_maxflow.h). It goes on from whatever feasible
+// residual state the cut holds: as built, or the flow that nearby pushes, a kept flow or another
+// method that spent its budget left.
+class MaxflowMethod : public GridCutSolver {
+ public:
+  // Works in `scratch`, sized for siteCount sites, and allocates the method's own arrays. May
+  // throw std::bad_alloc.
+  virtual void Attach(MoveScratch& scratch, int32_t siteCount) = 0;
+  // Solves the move and writes sinkSide (true), or stops once `budget` is spent (false); either
+  // way the cut holds the residual state of a feasible flow. Counters() tell what this run did.
+  virtual bool Run(GridCut& cut, uint8_t* sinkSide, const Budget& budget) = 0;
+
+  // The method alone, on arrays of its own and without a budget (tests and benchmarks).
+  void Reserve(int32_t siteCount) override {
+    ownScratch_.Reserve(siteCount);
+    Attach(ownScratch_, siteCount);
+  }
+  void Solve(GridCut& cut, uint8_t* sinkSide) override { Run(cut, sinkSide, Budget{}); }
+
+ private:
+  MoveScratch ownScratch_;
 };
 
 }  // namespace tovrel

@@ -32,30 +32,46 @@ MoveFeatures MeasureCut(const GridCut& cut) {
   return move;
 }
 
-MovePlan PlanMove(const MoveFeatures& move, const SolverSettings& settings) {
-  const SolverSettings& s = settings;
-  MovePlan plan;
-  plan.settleNearby = move.source >= s.nearbyRatio * move.sink;
-  if (move.gridSites >= s.handoverSites) plan.preflowRelabels = s.preflowRelabels;
+namespace {
+
+// Push-relabel, handing over to pseudoflow after `relabels` global relabels unless unlimited.
+void ThenPushRelabel(MovePlan& plan, int64_t relabels) {
+  plan.Then(MoveMethod::kPushRelabel, relabels);
+  if (relabels != kUnlimited) plan.Then(MoveMethod::kPseudoflow);
+}
+
+// The search trees' budget for a move they take, or none (-1) when push-relabel goes first.
+int64_t TreeBudget(const MoveFeatures& move, const SolverSettings& s) {
   if (move.source >= s.surplusRatio * move.sink || move.gridSites >= s.searchTreeSitesLimit) {
-    return plan;
+    return -1;
   }
   if (move.gridSites < s.boundedTreeSites) {
     const double larger = std::max(move.source, move.sink);
     const double smaller = std::min(move.source, move.sink);
-    if (larger < s.balancedRatio * smaller) return plan;
-  } else {
-    if (move.sink >= s.sinkSurplusRatio * move.source) return plan;
-    const bool trusted = move.lastTreesFinished && move.gridSites < s.trustedTreeSites;
-    plan.treeWork = (trusted ? s.trustedTreeWorkPerSite : s.treeWorkPerSite) * move.moveSites;
+    return larger < s.balancedRatio * smaller ? -1 : kUnlimited;
   }
-  plan.method = MoveMethod::kSearchTrees;
+  if (move.sink >= s.sinkSurplusRatio * move.source) return -1;
+  const bool trusted = move.lastTreesFinished && move.gridSites < s.trustedTreeSites;
+  return (trusted ? s.trustedTreeWorkPerSite : s.treeWorkPerSite) * move.moveSites;
+}
+
+}  // namespace
+
+MovePlan PlanMove(const MoveFeatures& move, const SolverSettings& settings) {
+  MovePlan plan;
+  plan.settleNearby = move.source >= settings.nearbyRatio * move.sink;
+  const int64_t trees = TreeBudget(move, settings);
+  if (trees >= 0) plan.Then(MoveMethod::kSearchTrees, trees);
+  if (trees != kUnlimited) {
+    ThenPushRelabel(
+        plan, move.gridSites >= settings.handoverSites ? settings.preflowRelabels : kUnlimited);
+  }
   return plan;
 }
 
 MovePlan PlanAfterBands(const SolverSettings& settings) {
   MovePlan plan;
-  plan.preflowRelabels = settings.bandFinishRelabels;
+  ThenPushRelabel(plan, settings.bandFinishRelabels);
   return plan;
 }
 

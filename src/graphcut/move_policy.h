@@ -20,9 +20,9 @@
 //   such moves sooner.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "grid_cut.h"
 #include "solver_settings.h"
@@ -53,24 +53,35 @@ struct TerminalTotals {
 // matter, and they must not overflow), and the sites that hold them.
 TerminalTotals SumTerminals(const GridCut& cut);
 
-enum class MoveMethod : uint8_t { kSearchTrees, kPushRelabel };
+// The max-flow methods of the move solver, in the order a plan may chain them.
+enum class MoveMethod : uint8_t { kSearchTrees, kPushRelabel, kPseudoflow };
+constexpr std::size_t kMoveMethods = 3;
 
-constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
+// One method's turn at a move and its budget: search trees give the move on after this much work
+// (sites grown from, orphans adopted and arcs augmented along), push-relabel after this many
+// global relabels; pseudoflow always finishes.
+struct MoveStep {
+  MoveMethod method = MoveMethod::kPushRelabel;
+  int64_t budget = kUnlimited;
+};
 
 struct MovePlan {
-  // Flow to neighbours, sweeps and a pull from nearby excess before the method.
+  // Flow to neighbours, sweeps and a pull from nearby excess before the methods.
   bool settleNearby = false;
-  MoveMethod method = MoveMethod::kPushRelabel;
-  // Search trees give the move over to push-relabel after this much work (sites grown from,
-  // orphans adopted and arcs augmented along).
-  int64_t treeWork = kUnlimited;
-  // Push-relabel hands the move over to pseudoflow after this many global relabels.
-  int64_t preflowRelabels = kUnlimited;
+  // The methods in turn, each going on from the flow of the one before, which spent its budget.
+  std::array<MoveStep, kMoveMethods> steps{};
+  std::size_t stepCount = 0;
+
+  void Then(MoveMethod method, int64_t budget = kUnlimited) {
+    steps[stepCount++] = {method, budget};
+  }
+  const MoveStep* begin() const { return steps.data(); }
+  const MoveStep* end() const { return steps.data() + stepCount; }
 };
 
 MovePlan PlanMove(const MoveFeatures& move, const SolverSettings& settings);
 // The plan for a move that goes on from the flow of its bands (banded_flow.h): push-relabel,
-// handing over after bandFinishRelabels global relabels.
+// handing over to pseudoflow after bandFinishRelabels global relabels.
 MovePlan PlanAfterBands(const SolverSettings& settings);
 
 // Whether push-relabel solves a move turned around, given its residual terminal totals: when the

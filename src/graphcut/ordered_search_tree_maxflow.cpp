@@ -11,24 +11,13 @@ namespace {
 constexpr int32_t kUnrooted = std::numeric_limits<int32_t>::max();
 }  // namespace
 
-void OrderedSearchTreeMaxflow::Reserve(int32_t siteCount) {
+void OrderedSearchTreeMaxflow::Attach(MoveScratch& scratch, int32_t siteCount) {
   const auto n = static_cast<size_t>(siteCount);
-  ownOrphanLinks_.assign(n, -1);
-  ownStates_.assign(n, kNoParent);
-  active_.Reserve(n);
-  ReserveBorrowing(siteCount, ownOrphanLinks_.data(), active_.Data(), ownStates_.data());
-}
-
-void OrderedSearchTreeMaxflow::ReserveBorrowing(int32_t siteCount, int32_t* orphanLinks,
-                                                int32_t* queueSlots, uint8_t* states) {
-  const auto n = static_cast<size_t>(siteCount);
-  if (orphanLinks != ownOrphanLinks_.data()) LargeVector<int32_t>().swap(ownOrphanLinks_);
-  if (states != ownStates_.data()) LargeVector<uint8_t>().swap(ownStates_);
   // Init sets the state of every move site; the trees read no other site's.
-  state_ = states;
+  state_ = scratch.states.data();
   mark_.assign(n, Mark{0, 0});
-  nextOrphan_ = orphanLinks;
-  active_.Attach(queueSlots, n);
+  nextOrphan_ = scratch.labels.data();
+  active_.Attach(scratch.queue.data(), n);
   orphanHead_.assign(64, -1);
 }
 
@@ -242,11 +231,8 @@ void OrderedSearchTreeMaxflow::Adopt(const GridCut& cut) {
   lowestOrphan_ = orphanHead_.size();
 }
 
-void OrderedSearchTreeMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  Run(cut, sinkSide, std::numeric_limits<int64_t>::max());
-}
-
-bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, int64_t workLimit) {
+bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, const Budget& budget) {
+  const int64_t workLimit = budget.work;
   Init(cut);
   work_ = 0;
   counters_ = SolveCounters{};

@@ -20,24 +20,15 @@
 
 namespace tovrel {
 
-class OrderedSearchTreeMaxflow : public GridCutSolver {
+class OrderedSearchTreeMaxflow : public MaxflowMethod {
  public:
-  // Bytes of working memory per grid site: kOwnBytesPerSite, and the arrays ReserveBorrowing
-  // takes from another method (two of int32_t and one of bytes).
+  // Bytes of working memory per grid site besides the shared arrays (MoveScratch).
   static constexpr std::size_t kOwnBytesPerSite = 8;
-  static constexpr std::size_t kBytesPerSite = kOwnBytesPerSite + 4 + 4 + 1;
 
-  void Reserve(int32_t siteCount) override;
-  // Like Reserve, but the orphan chain, the active queue and the site states use arrays of
-  // siteCount entries that another method owns and leaves alone while the trees run.
-  void ReserveBorrowing(int32_t siteCount, int32_t* orphanLinks, int32_t* queueSlots,
-                        uint8_t* states);
-  void Solve(GridCut& cut, uint8_t* sinkSide) override;
-  // Solves the move, or gives up once `workLimit` units of work (sites grown from, orphans
-  // adopted, arcs augmented along) are spent. Returns whether it solved the move; sinkSide is
-  // written only then. Either way the cut holds the residual state of a feasible flow, from
-  // which another method can go on.
-  bool Run(GridCut& cut, uint8_t* sinkSide, int64_t workLimit);
+  void Attach(MoveScratch& scratch, int32_t siteCount) override;
+  // Solves the move, or gives up once budget.work units of work (sites grown from, orphans
+  // adopted, arcs augmented along) are spent; sinkSide is written only when it solved the move.
+  bool Run(GridCut& cut, uint8_t* sinkSide, const Budget& budget) override;
 
  private:
   // state_ per site: bits 0-2 the direction towards the tree parent or one of kTerminal,
@@ -70,13 +61,11 @@ class OrderedSearchTreeMaxflow : public GridCutSolver {
   static constexpr std::size_t kGrowLookahead = 8;
   int32_t offset_[4] = {};
   uint8_t* state_ = nullptr;
-  LargeVector<uint8_t> ownStates_;
   LargeVector<Mark> mark_;
   RingQueue active_;
   // Orphans filed by distance mark: the first of each distance, then a chain through nextOrphan_.
   std::vector<int32_t> orphanHead_;
   int32_t* nextOrphan_ = nullptr;
-  LargeVector<int32_t> ownOrphanLinks_;
   size_t lowestOrphan_ = 0;  // no orphan is filed below it
   size_t orphanCount_ = 0;
   int32_t time_ = 0;

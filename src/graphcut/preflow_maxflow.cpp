@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "cut_readout.h"
-#include "move_policy.h"
 
 namespace tovrel {
 
@@ -15,11 +14,10 @@ constexpr size_t kDischargeLookahead = 8;
 
 }  // namespace
 
-void PreflowMaxflow::Reserve(int32_t siteCount) {
-  const auto n = static_cast<size_t>(siteCount);
-  label_.assign(n, 0);
+void PreflowMaxflow::Attach(MoveScratch& scratch, int32_t siteCount) {
+  label_ = scratch.labels.data();
   count_.clear();
-  fifo_.Reserve(n);
+  fifo_.Attach(scratch.queue.data(), static_cast<size_t>(siteCount));
 }
 
 inline int32_t PreflowMaxflow::CountLabel(int32_t label, int32_t change) {
@@ -42,7 +40,7 @@ void PreflowMaxflow::GlobalRelabel(const GridCut& cut) {
   int32_t* order = fifo_.Data();
   std::fill(count_.begin(), count_.end(), 0);
   size_t queued = 0;
-  LabelSinkDistances<kTurned>(cut, label_.data(), order, 1, dead_, [&](int32_t s) {
+  LabelSinkDistances<kTurned>(cut, label_, order, 1, dead_, [&](int32_t s) {
     CountLabel(label_[s], 1);
     if (CutReading<kTurned>::Signed(cut.terminal[s]) > 0) order[queued++] = s;
   });
@@ -101,23 +99,15 @@ bool PreflowMaxflow::Discharge(GridCut& cut, int32_t v) {
   return labelsUseful;
 }
 
-void PreflowMaxflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  Run(cut, std::numeric_limits<int64_t>::max());
-  MarkSinkReachable(cut, sinkSide, fifo_.Data());
-}
-
-bool PreflowMaxflow::SolvesReversed(const GridCut& cut) const {
-  // The residual totals: flow pushed before the run has changed the balance the run meets.
-  const TerminalTotals totals = SumTerminals(cut);
-  return PushRelabelReversed(totals, settings_);
-}
-
-bool PreflowMaxflow::Run(GridCut& cut, int64_t relabelLimit) {
+bool PreflowMaxflow::Run(GridCut& cut, uint8_t* sinkSide, const Budget& budget) {
   counters_ = SolveCounters{};
+  if (budget.work <= 0) return false;
   counters_.pushRelabel = true;
-  const bool turned = SolvesReversed(cut);
-  counters_.turnedAround = turned;
-  return turned ? RunReading<true>(cut, relabelLimit) : RunReading<false>(cut, relabelLimit);
+  counters_.turnedAround = budget.turned;
+  const bool solved =
+      budget.turned ? RunReading<true>(cut, budget.work) : RunReading<false>(cut, budget.work);
+  if (solved) MarkSinkReachable(cut, sinkSide, fifo_.Data());
+  return solved;
 }
 
 template <bool kTurned>
@@ -139,8 +129,8 @@ bool PreflowMaxflow::RunReading(GridCut& cut, int64_t relabelLimit) {
     if (fifo_.Size() > kDischargeLookahead) {
       const int32_t z = fifo_.Peek(kDischargeLookahead);
       __builtin_prefetch(cut.arcs + GridCut::Arc(z, 0));
-      __builtin_prefetch(label_.data() + z);
-      cut.PrefetchAboveAndBelow(label_.data(), z);
+      __builtin_prefetch(label_ + z);
+      cut.PrefetchAboveAndBelow(label_, z);
       cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
       cut.PrefetchAboveAndBelow(cut.terminal, z);
     }

@@ -4,8 +4,8 @@
 //
 // Swap moves move many small terminal amounts across wide flat regions whose arcs all have the
 // same capacity. Pushing whole excesses handles that better than augmenting one path at a
-// time. Where the move policy says so, the reversed problem is solved instead, so that little
-// excess is left with nowhere to go.
+// time. Where its budget says so, it reads the move turned around, so that little excess is
+// left with nowhere to go.
 #pragma once
 
 #include <cstddef>
@@ -13,31 +13,19 @@
 #include <vector>
 
 #include "grid_cut.h"
-#include "large_memory.h"
 #include "ring_queue.h"
 #include "solver_settings.h"
 
 namespace tovrel {
 
-class PreflowMaxflow : public GridCutSolver {
+class PreflowMaxflow : public MaxflowMethod {
  public:
-  // The relabelling work and the turn-around ratios it follows.
+  // The relabelling work it follows.
   void SetSettings(const SolverSettings& settings) { settings_ = settings; }
-  void Reserve(int32_t siteCount) override;
-  void Solve(GridCut& cut, uint8_t* sinkSide) override;
-  // Pushes until no excess can reach the sink and returns true, or gives up and returns false
-  // once `relabelLimit` global relabels have been made. Either way the cut holds a consistent
-  // residual state in its given orientation, from which another method can go on.
-  bool Run(GridCut& cut, int64_t relabelLimit);
-  // The two working arrays of siteCount entries; free for another method between runs.
-  int32_t* Labels() { return label_.data(); }
-  int32_t* Queue() { return fifo_.Data(); }
-
-  // Whether Run() reads `cut` turned around (CutReading): PushRelabelReversed of its residual
-  // terminal totals.
-  bool SolvesReversed(const GridCut& cut) const;
-  // Bytes of working memory per grid site.
-  static constexpr std::size_t kBytesPerSite = 2 * sizeof(int32_t);
+  void Attach(MoveScratch& scratch, int32_t siteCount) override;
+  // Pushes until no excess can reach the sink, or gives up once budget.work global relabels have
+  // been made; reads the cut turned around where budget.turned says so.
+  bool Run(GridCut& cut, uint8_t* sinkSide, const Budget& budget) override;
 
  private:
   // Adds `change` to the number of sites labelled `label` and returns the new number.
@@ -56,7 +44,7 @@ class PreflowMaxflow : public GridCutSolver {
   bool RunReading(GridCut& cut, int64_t relabelLimit);
 
   SolverSettings settings_;
-  LargeVector<int32_t> label_;  // lower bound on the distance to the sink; dead_ if unreachable
+  int32_t* label_ = nullptr;    // lower bound on the distance to the sink; dead_ if unreachable
   std::vector<int32_t> count_;  // sites per label below dead_, as far as labels have reached
   RingQueue fifo_;              // sites with excess, each at most once
   int32_t dead_ = 0;

@@ -85,7 +85,6 @@ TEST(MovePolicy, EachRegimeGetsItsMethodWhateverTheSettings) {
                        << ", last trees finished " << lastTreesFinished << ", surplus ratio "
                        << s.surplusRatio);
           EXPECT_EQ(plan.settleNearby, sides.source >= s.nearbyRatio * sides.sink);
-          EXPECT_EQ(plan.preflowRelabels, grid >= s.handoverSites ? s.preflowRelabels : kUnlimited);
 
           // Where the source side holds surplusRatio times the sink's, or on grids without
           // search trees, push-relabel; so on small grids where both sides are about equal,
@@ -97,13 +96,24 @@ TEST(MovePolicy, EachRegimeGetsItsMethodWhateverTheSettings) {
           const bool sinkSurplus = sides.sink >= s.sinkSurplusRatio * sides.source;
           const bool pushRelabel =
               surplus || grid >= s.searchTreeSitesLimit || (bounded ? sinkSurplus : balanced);
-          EXPECT_EQ(plan.method, pushRelabel ? MoveMethod::kPushRelabel : MoveMethod::kSearchTrees);
-          if (pushRelabel) continue;
           // Trees have a budget from boundedTreeSites, the larger one while they finished on
           // grids under trustedTreeSites.
           const bool trusted = lastTreesFinished && grid < s.trustedTreeSites;
           const int64_t perSite = trusted ? s.trustedTreeWorkPerSite : s.treeWorkPerSite;
-          EXPECT_EQ(plan.treeWork, bounded ? perSite * move.moveSites : kUnlimited);
+          const int64_t treeBudget = bounded ? perSite * move.moveSites : kUnlimited;
+          // Push-relabel after trees that may give up, handing over to pseudoflow from
+          // handoverSites.
+          std::vector<std::pair<MoveMethod, int64_t>> expected;
+          if (!pushRelabel) expected.emplace_back(MoveMethod::kSearchTrees, treeBudget);
+          if (pushRelabel || treeBudget != kUnlimited) {
+            const bool handover = grid >= s.handoverSites;
+            expected.emplace_back(MoveMethod::kPushRelabel,
+                                  handover ? s.preflowRelabels : kUnlimited);
+            if (handover) expected.emplace_back(MoveMethod::kPseudoflow, kUnlimited);
+          }
+          std::vector<std::pair<MoveMethod, int64_t>> planned;
+          for (const MoveStep& step : plan) planned.emplace_back(step.method, step.budget);
+          EXPECT_EQ(planned, expected);
         }
       }
     }

@@ -14,7 +14,6 @@
 #include "ordered_search_tree_maxflow.h"
 #include "per_move_maxflow.h"
 #include "preflow_maxflow.h"
-#include "preflow_then_pseudoflow.h"
 #include "reference_maxflow.h"
 #include "search_tree_maxflow.h"
 #include "solver_settings.h"
@@ -190,22 +189,23 @@ class NearbyThenReference : public GridCutSolver {
 };
 
 // Search trees that give up after `workLimit` units of work, then push-relabel from the flow
-// they leave, as the optimiser does on large grids.
-class TreesThenPushRelabel : public GridCutSolver {
- public:
-  explicit TreesThenPushRelabel(int64_t workLimit) : workLimit_(workLimit) {}
-  void Reserve(int32_t siteCount) override {
-    preflow_.Reserve(siteCount);
-    trees_.ReserveBorrowing(siteCount, preflow_.Labels(), preflow_.Queue(), preflow_.States());
-  }
-  void Solve(GridCut& cut, uint8_t* sinkSide) override {
-    if (!trees_.Run(cut, sinkSide, workLimit_)) preflow_.SolveHandingOver(cut, sinkSide, 1);
-  }
+// they leave, handing over to pseudoflow after one global relabel.
+std::unique_ptr<GridCutSolver> TreesThenPushRelabel(int64_t workLimit) {
+  MovePlan plan;
+  plan.Then(MoveMethod::kSearchTrees, workLimit);
+  plan.Then(MoveMethod::kPushRelabel, 1);
+  plan.Then(MoveMethod::kPseudoflow);
+  auto solver = std::make_unique<PerMoveMaxflow>();
+  solver->FixPlan(plan);
+  return solver;
+}
 
- private:
-  int64_t workLimit_;
-  OrderedSearchTreeMaxflow trees_;
-  PreflowThenPseudoflow preflow_;
+// Push-relabel reading every move turned around.
+class TurnedPushRelabel : public PreflowMaxflow {
+ public:
+  void Solve(GridCut& cut, uint8_t* sinkSide) override {
+    Run(cut, sinkSide, Budget{kUnlimited, true});
+  }
 };
 
 // The fast methods against the plain Edmonds-Karp reference.
@@ -218,15 +218,15 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   methods.emplace_back("search trees, orphans by distance",
                        std::make_unique<OrderedSearchTreeMaxflow>());
   methods.emplace_back("push-relabel", std::make_unique<PreflowMaxflow>());
-  methods.emplace_back("push-relabel then pseudoflow", std::make_unique<PreflowThenPseudoflow>());
+  methods.emplace_back("push-relabel turned around", std::make_unique<TurnedPushRelabel>());
   methods.emplace_back("picked per move", std::make_unique<PerMoveMaxflow>());
   // Pseudoflow alone, and taking over from push-relabel's state as soon as it can.
   methods.emplace_back("pseudoflow alone", std::make_unique<TunedHandover>(0));
   methods.emplace_back("handed over after one relabel", std::make_unique<TunedHandover>(1));
   methods.emplace_back("nearby flow, then the reference", std::make_unique<NearbyThenReference>());
-  methods.emplace_back("trees giving up at once", std::make_unique<TreesThenPushRelabel>(0));
-  methods.emplace_back("trees giving up soon", std::make_unique<TreesThenPushRelabel>(7));
-  methods.emplace_back("trees giving up later", std::make_unique<TreesThenPushRelabel>(50));
+  methods.emplace_back("trees giving up at once", TreesThenPushRelabel(0));
+  methods.emplace_back("trees giving up soon", TreesThenPushRelabel(7));
+  methods.emplace_back("trees giving up later", TreesThenPushRelabel(50));
   for (auto& method : methods) method.second->Reserve(c.width * c.height);
   ReferenceMaxflow reference;
   bool turned = false;
@@ -281,10 +281,11 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     const std::vector<uint8_t> expected = sinkSide(reference);
     for (auto& [name, solver] : methods) {
       ASSERT_EQ(sinkSide(*solver), expected) << name << ", trial " << trial;
-      turned = turned || solver->Counters().turnedAround;
+      if (std::string(name) == "picked per move")
+        turned = turned || solver->Counters().turnedAround;
     }
   }
-  // The surplus cases are there to test the turned reading.
+  // The surplus cases are there to test the turned reading, which the policy picks for them.
   if (c.sinkDivisor > 1) {
     EXPECT_TRUE(turned);
   }

@@ -1,23 +1,20 @@
-#include "preflow_then_pseudoflow.h"
+#include "pseudoflow_maxflow.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "cut_readout.h"
-#include "move_policy.h"
 
 namespace tovrel {
 
-void PreflowThenPseudoflow::Reserve(int32_t siteCount) {
-  const auto n = static_cast<size_t>(siteCount);
-  preflow_.Reserve(siteCount);
-  label_ = preflow_.Labels();
-  next_ = preflow_.Queue();
-  state_.assign(n, 0);
+void PseudoflowMaxflow::Attach(MoveScratch& scratch, int32_t /*siteCount*/) {
+  label_ = scratch.labels.data();
+  next_ = scratch.queue.data();
+  state_ = scratch.states.data();
   bucket_.clear();
 }
 
-inline void PreflowThenPseudoflow::AddRoot(int32_t site) {
+inline void PseudoflowMaxflow::AddRoot(int32_t site) {
   const int32_t label = label_[site];
   if (label >= dead_) return;
   const auto l = static_cast<size_t>(label);
@@ -27,7 +24,7 @@ inline void PreflowThenPseudoflow::AddRoot(int32_t site) {
   lowest_ = std::min(lowest_, l);
 }
 
-void PreflowThenPseudoflow::ProcessRoot(GridCut& cut, int32_t root) {
+void PseudoflowMaxflow::ProcessRoot(GridCut& cut, int32_t root) {
   // Every strong site is labelled at least as high as its root, and this root is lowest, so a
   // residual neighbour one label below a site of the root's label is weak. The search walks the
   // sites of that label, which hang together from the root down, depth first through the parent
@@ -69,7 +66,7 @@ void PreflowThenPseudoflow::ProcessRoot(GridCut& cut, int32_t root) {
   AddRoot(root);
 }
 
-void PreflowThenPseudoflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d) {
+void PseudoflowMaxflow::Merge(GridCut& cut, int32_t root, int32_t strong, int d) {
   // The path from `strong` up to the root turns around, so that `strong` heads the tree and
   // hangs from its weak neighbour.
   int32_t v = strong;
@@ -113,7 +110,7 @@ void PreflowThenPseudoflow::Merge(GridCut& cut, int32_t root, int32_t strong, in
   }
 }
 
-void PreflowThenPseudoflow::GlobalRelabel(GridCut& cut) {
+void PseudoflowMaxflow::GlobalRelabel(GridCut& cut) {
   // Exact residual distances to the sites with free sink capacity. The search runs through
   // next_, so the strong roots are filed anew after it.
   LabelSinkDistances(cut, label_, next_, 0, dead_);
@@ -135,36 +132,24 @@ void PreflowThenPseudoflow::GlobalRelabel(GridCut& cut) {
   ++counters_.globalRelabels;
 }
 
-void PreflowThenPseudoflow::Solve(GridCut& cut, uint8_t* sinkSide) {
-  SolveHandingOver(cut, sinkSide, PlanMove(MeasureCut(cut), settings_).preflowRelabels);
-}
-
-void PreflowThenPseudoflow::SolveHandingOver(GridCut& cut, uint8_t* sinkSide,
-                                             int64_t preflowRelabels) {
+bool PseudoflowMaxflow::Run(GridCut& cut, uint8_t* sinkSide, const Budget& /*budget*/) {
   counters_ = SolveCounters{};
-  if (preflowRelabels > 0) {
-    const bool solved = preflow_.Run(cut, preflowRelabels);
-    counters_ += preflow_.Counters();
-    if (solved) {
-      MarkSinkReachable(cut, sinkSide, next_);
-      return;
-    }
-  }
   counters_.pseudoflow = true;
   // No distance to free sink capacity reaches the site count, so that count marks the dead.
   dead_ = cut.nodeCount;
   for (int32_t i = 0; i < cut.nodeCount; ++i) state_[cut.nodes[i]] = kNoParent;
   GlobalRelabel(cut);
-  const int64_t budget = settings_.relabelWorkPerSite * cut.nodeCount;
+  const int64_t relabelWork = settings_.relabelWorkPerSite * cut.nodeCount;
   while (true) {
     while (lowest_ < bucket_.size() && bucket_[lowest_] < 0) ++lowest_;
     if (lowest_ >= bucket_.size()) break;
     const int32_t root = bucket_[lowest_];
     bucket_[lowest_] = next_[root];
     ProcessRoot(cut, root);
-    if (work_ > budget) GlobalRelabel(cut);
+    if (work_ > relabelWork) GlobalRelabel(cut);
   }
   MarkSinkReachable(cut, sinkSide, next_);
+  return true;
 }
 
 }  // namespace tovrel

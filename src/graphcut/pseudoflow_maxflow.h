@@ -1,12 +1,9 @@
-// The optimiser's max-flow for grid moves: push-relabel (PreflowMaxflow) first, handing the hard
-// moves of large grids over to pseudoflow.
-//
-// Pseudoflow (lowest-label variant) works on the flat residual arrays of a GridCut. Every source
-// and sink arc starts saturated, so each site begins as the root of its own tree with its signed
-// terminal value as excess: positive roots head strong trees, the others weak ones. The strong root
-// of lowest label looks for a residual arc from its tree down to a weak site one label lower, hangs
-// its tree there and pushes its whole excess to the weak root, cutting the path wherever an arc
-// saturates.
+// Max-flow for grid moves by pseudoflow (lowest-label variant), on the flat residual arrays of a
+// GridCut. Every source and sink arc starts saturated, so each site begins as the root of its own
+// tree with its signed terminal value as excess: positive roots head strong trees, the others
+// weak ones. The strong root of lowest label looks for a residual arc from its tree down to a weak
+// site one label lower, hangs its tree there and pushes its whole excess to the weak root, cutting
+// the path wherever an arc saturates.
 //
 // Only roots hold excess, non-roots hold none, and a root's negative value is sink capacity left
 // unused, so the terminal values are those of a preflow throughout. Labels are lower bounds on
@@ -14,11 +11,10 @@
 // beyond any such distance, no excess can reach the sink and the residual graph reads out the
 // same sink side as that of a maximum flow.
 //
-// Most moves of a run are easy: push-relabel settles them after one or a few global relabels,
-// where pseudoflow pays for several relabels and long paths. So push-relabel goes first,
-// and pseudoflow takes over from its residual state only on the moves that need more, on
-// large grids. It is well ahead there, where flow crosses long distances, and behind on the
-// shorter paths of small images.
+// Where flow crosses long distances, on large grids, pushing a tree's whole excess along a path in
+// one go is well ahead of relabelling wide flat regions wave after wave; on the shorter paths of
+// small images push-relabel is ahead, and it settles most moves after one or a few global
+// relabels, so pseudoflow takes over the moves push-relabel gives up on (move_policy.h).
 #pragma once
 
 #include <cstddef>
@@ -26,32 +22,17 @@
 #include <vector>
 
 #include "grid_cut.h"
-#include "large_memory.h"
-#include "preflow_maxflow.h"
+#include "solver_settings.h"
 
 namespace tovrel {
 
-class PreflowThenPseudoflow : public GridCutSolver {
+class PseudoflowMaxflow : public MaxflowMethod {
  public:
-  // Bytes of working memory per grid site: push-relabel's arrays, which pseudoflow reuses, and
-  // the pseudoflow tree state.
-  static constexpr std::size_t kBytesPerSite = PreflowMaxflow::kBytesPerSite + sizeof(uint8_t);
-
-  void SetSettings(const SolverSettings& settings) {
-    settings_ = settings;
-    preflow_.SetSettings(settings);
-  }
-  void Reserve(int32_t siteCount) override;
-  // Hands over after as many global relabels as the move policy plans for the move.
-  void Solve(GridCut& cut, uint8_t* sinkSide) override;
-  // Solves the move with push-relabel, handing it over to pseudoflow after `preflowRelabels`
-  // global relabels (0: pseudoflow alone).
-  void SolveHandingOver(GridCut& cut, uint8_t* sinkSide, int64_t preflowRelabels);
-  // The working arrays of siteCount entries, two of int32_t and one of bytes, free for another
-  // method between moves and before SolveHandingOver.
-  int32_t* Labels() { return label_; }
-  int32_t* Queue() { return next_; }
-  uint8_t* States() { return state_.data(); }
+  // The relabelling work it follows.
+  void SetSettings(const SolverSettings& settings) { settings_ = settings; }
+  void Attach(MoveScratch& scratch, int32_t siteCount) override;
+  // Solves the move whatever its budget.
+  bool Run(GridCut& cut, uint8_t* sinkSide, const Budget& budget) override;
 
  private:
   // Files a strong root under its label, unless that label marks it as cut off from the sink.
@@ -78,12 +59,10 @@ class PreflowThenPseudoflow : public GridCutSolver {
     state_[s] = static_cast<uint8_t>((state_[s] & 7u) | (static_cast<unsigned>(d) << 3));
   }
 
-  // Its two working arrays serve as label_ and next_ here.
   SolverSettings settings_;
-  PreflowMaxflow preflow_;
   int32_t* label_ = nullptr;  // lower bound on the distance to free sink capacity; dead_ if none
   int32_t* next_ = nullptr;   // next strong root of the same label; the search queue otherwise
-  LargeVector<uint8_t> state_;
+  uint8_t* state_ = nullptr;
   std::vector<int32_t> bucket_;  // first strong root of each label, -1 if none
   size_t lowest_ = 0;            // no bucket below it holds a root
   int32_t dead_ = 0;
