@@ -70,7 +70,7 @@ size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue, in
   return SearchTowardsSink<kTurned>(
       cut, queue, tail, [&](int32_t x) { return label[x] != unreached; },
       [&](int32_t x, int32_t from) { label[x] = label[from] + 1; }, visit,
-      [&](int32_t z) {
+      [&](int32_t z) __attribute__((always_inline)) {
         cut.PrefetchAboveAndBelow(label, z);
         __builtin_prefetch(cut.terminal + z);
       });

@@ -19,8 +19,6 @@ class PerMoveMaxflow : public GridCutSolver {
  public:
   PerMoveMaxflow() = default;
   PerMoveMaxflow(const PerMoveMaxflow&) = delete;  // methods_ points into the object
-  PerMoveMaxflow& operator=(const PerMoveMaxflow&) = delete;
-
   // Bytes of working memory per site of a grid of `siteCount` sites: the shared arrays, and the
   // search trees' own ones on grids that use them.
   static constexpr std::size_t BytesPerSite(int64_t siteCount, const SolverSettings& settings) {
