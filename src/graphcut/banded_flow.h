@@ -3,11 +3,11 @@
 // The move's sites are split into horizontal bands of about equal site counts and the edges
 // between bands are closed. Each band's maximum flow is then found on its own, the bands in
 // parallel; a flow within one band is a flow of the whole move, since the closed edges carry
-// nothing. Neighbouring bands are then joined pairwise, their shared edges opened again, and
-// each joined pair goes on from its bands' flows, the pairs in parallel, until two halves are
-// left; the whole move's method finishes from there. Any flow leaves the same minimal sink side
-// once it is maximal, so the labels never depend on the bands or the threads, only the time to
-// find them: most of a large move's flow goes a short way and stays within its band.
+// nothing. Most of the flow left then has to cross a boundary, most of it a short way: the
+// bands are shifted by half a band, each boundary now in the middle of a band, and each goes
+// on from the flow there, again in parallel; the whole move's method finishes from there. Any
+// flow leaves the same minimal sink side once it is maximal, so the labels never depend on the
+// bands or the threads, only the time to find them.
 #pragma once
 
 #include <cstddef>
@@ -37,20 +37,23 @@ class BandedFlow {
 
   // Allocates a band solver per band thread (BandThreads) for a grid of `siteCount` sites.
   // Moves split from bandLeastSites sites, into bandsPerThread bands per band thread (more
-  // balance the threads' work better, fewer leave less to join). May throw std::bad_alloc.
+  // balance the threads' work better, fewer leave less flow to cross between them). May throw
+  // std::bad_alloc.
   void Reserve(int32_t siteCount, int threads, const SolverSettings& settings);
   // Whether Run would split this move.
   bool Splits(const GridCut& cut) const {
     return threads_ > 1 && cut.nodeCount >= settings_.bandLeastSites;
   }
-  // Moves the flow of `cut` band by band as described above; the cut's edges are as they were
-  // on return, its residual capacities those of a flow of the move. `scratch` (one byte per
-  // grid site) takes the bands' read-outs and is left undefined on the move sites.
+  // Moves the flow of `cut` band by band as described above, the bands shifted
+  // shiftedBandRounds times; the cut's edges are as they were on return, its residual
+  // capacities those of a flow of the move. `scratch` (one byte per grid site) takes the bands'
+  // read-outs and is left undefined on the move sites.
   void Run(GridCut& cut, uint8_t* scratch);
 
  private:
-  // Rows at which bands start, after the first: each the row of the band's first site.
-  std::vector<int32_t> BandStarts(const GridCut& cut, int bands) const;
+  // Rows at which bands start, after the first: each the row of the band's first site; shifted,
+  // the rows half a band further, the first and last bands half as large.
+  std::vector<int32_t> BandStarts(const GridCut& cut, int bands, bool shifted) const;
   // Solves the parts [begin[i], begin[i + 1]) of the move's sites, each by itself, on the
   // threads.
   void SolveParts(const GridCut& cut, const std::vector<int32_t>& begin, uint8_t* scratch);

@@ -101,7 +101,7 @@ struct SolverSettings {
   // own sites,
   int32_t threadedPassSites = int32_t{1} << 18;
   // and have their flow found in bands (banded_flow.h); smaller ones go to the method whole, as
-  // joining bands costs a few passes over the move. From 4 MP, 2^18 for both against 2^20 took
+  // shifting bands costs a few passes over the move. From 4 MP, 2^18 for both against 2^20 took
   // 4 to 13% off six of nine photographs' runs on two threads and added 2 to 4% to two; lowering
   // only one of the two gained nothing.
   int32_t bandLeastSites = int32_t{1} << 18;
@@ -116,8 +116,14 @@ struct SolverSettings {
   // it meanwhile. 2 against 4 took 10% off large_real_kite and 4% off life on two threads and
   // changed eveningglow and colorfulcups by 2% or less; 1 added 7% to colorfulcups.
   int64_t bandTreeWorkPerSite = 2;
-  // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads.
+  // Bands per thread: on the 4 and 6 MP photographs 2 beat 1 and 4 by 5 to 10% on two threads
+  // (bands joined pairwise then); with the shifted round below, 1 and 3 did no better.
   int bandsPerThread = 2;
+  // Rounds after the bands, each on bands shifted by half a band from the round before, before
+  // the finish. One, in place of joining neighbouring bands pairwise into two halves, took 2 to
+  // 18% off all nine 4 to 12 MP photographs on two threads (sunset 12 to 18%, life and picos 6
+  // to 11%); two and three rounds cost more than they took off the finish.
+  int shiftedBandRounds = 1;
   // Threads a labelling uses at most, whatever it is given. Each band thread has a solver of its
   // own, whose arrays (9 to 17 bytes per pixel) are filled when the run starts, and each pass
   // starts its threads anew: beyond 4 threads the 4 to 12 MP photographs gained 0 to 10% with 15

@@ -285,7 +285,7 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
 
 bool GCoptimization::SolvedInBands(GridCut& cut) {
   bandedFlow_.Run(cut, sinkSide_.data());
-  // Where no flow has to cross between the bands' halves, the flow is maximal already.
+  // Where no flow has to cross between the shifted bands, the flow is maximal already.
   for (int32_t i = 0; i < nodeCount_; ++i)
     sinkSide_[static_cast<size_t>(nodes_[static_cast<size_t>(i)])] = 0;
   return MarkSinkReachableIfMaximal(cut, sinkSide_.data());

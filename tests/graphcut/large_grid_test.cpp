@@ -266,8 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
 // does. The small grid reaches the split through its settings: moves of a few hundred sites,
 // bands of one row each where there are more bands than rows can hold apart, threads left
 // without a band, a grid under the size that uses threads at all, which runs as one thread, and
-// moves that their bands leave short of maximal finished by pseudoflow alone, and bands whose
-// search trees have no budget.
+// moves that their bands leave short of maximal finished by pseudoflow alone, bands whose
+// search trees have no budget, and the finish straight after the bands or after the bands
+// shifted back and forth.
 struct BandedCase {
   std::string name;
   int threads;
@@ -277,6 +278,7 @@ struct BandedCase {
   int64_t finishRelabels = SolverSettings{}.bandFinishRelabels;
   int64_t bandTreeWork = SolverSettings{}.bandTreeWorkPerSite;
   int64_t boundedTreeSites = SolverSettings{}.boundedTreeSites;  // from where that budget holds
+  int shiftedRounds = SolverSettings{}.shiftedBandRounds;
 };
 void PrintTo(const BandedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -292,6 +294,7 @@ TEST_P(BandedMoveTest, SameLabelsAndEnergyAsThePlainDriver) {
   settings.bandFinishRelabels = c.finishRelabels;
   settings.bandTreeWorkPerSite = c.bandTreeWork;
   settings.boundedTreeSites = c.boundedTreeSites;
+  settings.shiftedBandRounds = c.shiftedRounds;
   settings.mostThreads = c.threads;
   ExpectThePlainDriversLabels(settings, c.threads);
 }
@@ -304,7 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BandedCase{"MoreThreadsThanRows", 300, 256, 1},
                       BandedCase{"GridUnderTheThreadedSize", 2, 256, 2, int64_t{1} << 40},
                       BandedCase{"FinishedByPseudoflowAlone", 2, 256, 2, 0, 0},
-                      BandedCase{"BandTreesWithoutBudget", 2, 256, 2, 0, 2, 0, 0}));
+                      BandedCase{"BandTreesWithoutBudget", 2, 256, 2, 0, 2, 0, 0},
+                      BandedCase{"NoShiftedBands", 2, 256, 2, 0, 2, 2,
+                                 SolverSettings{}.boundedTreeSites, 0},
+                      BandedCase{"BandsShiftedThrice", 3, 256, 2, 0, 2, 2,
+                                 SolverSettings{}.boundedTreeSites, 3}));
 
 }  // namespace
 }  // namespace tovrel
