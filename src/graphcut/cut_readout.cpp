@@ -13,7 +13,7 @@ void MarkSinkReachable(const GridCut& cut, uint8_t* sinkSide, int32_t* queue) {
   SearchTowardsSink(
       cut, queue, tail, [&](int32_t x) { return sinkSide[x] != 0; },
       [&](int32_t x, int32_t /*from*/) { sinkSide[x] = 1; }, [](int32_t) {},
-      [&](int32_t z) __attribute__((always_inline)) { cut.PrefetchAboveAndBelow(sinkSide, z); });
+      [&](int32_t z) __attribute__((always_inline)) { cut.PrefetchColumn(sinkSide, z); });
 }
 
 namespace {

@@ -32,7 +32,7 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
       if (kTurned) {
         __builtin_prefetch(cut.arcs + GridCut::Arc(z, 0));
       } else {
-        cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
+        cut.PrefetchColumn(cut.arcs, z, 4);
       }
       prefetch(z);
     }
@@ -71,7 +71,7 @@ size_t LabelSinkDistances(const GridCut& cut, int32_t* label, int32_t* queue, in
       cut, queue, tail, [&](int32_t x) { return label[x] != unreached; },
       [&](int32_t x, int32_t from) { label[x] = label[from] + 1; }, visit,
       [&](int32_t z) __attribute__((always_inline)) {
-        cut.PrefetchAboveAndBelow(label, z);
+        cut.PrefetchColumn(label, z);
         __builtin_prefetch(cut.terminal + z);
       });
 }

@@ -72,17 +72,18 @@ struct GridCut {
   }
 
   // Asks the processor to start loading the entries of a per-site array (`perSite` values per
-  // site) for the sites above and below `site`, which lie in other cache lines than its own
-  // and its row neighbours'; a site on the first or last row asks for its own instead. Searches
-  // and discharges call it for a site they take a few steps later, hiding the misses they would
-  // otherwise wait for. Inlined by force: GCC takes a call of nothing but prefetches for a call
-  // without effect and drops it, unless it was inlined first.
+  // site) for `site` and the sites above and below it, whose lines are apart from each other;
+  // a site on the first or last row asks for its own again. Searches, discharges and growth
+  // call it for a site they take a few steps later, hiding the misses they would otherwise
+  // wait for. Inlined by force: GCC takes a call of nothing but prefetches for a call without
+  // effect and drops it, unless it was inlined first.
   template <class T>
-  __attribute__((always_inline)) void PrefetchAboveAndBelow(const T* array, int32_t site,
-                                                            std::size_t perSite = 1) const {
+  __attribute__((always_inline)) void PrefetchColumn(const T* array, int32_t site,
+                                                     std::size_t perSite = 1) const {
     const auto s = static_cast<std::size_t>(site);
     const auto w = static_cast<std::size_t>(width);
     const auto end = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    __builtin_prefetch(array + perSite * s);
     __builtin_prefetch(array + perSite * (s >= w ? s - w : s));
     __builtin_prefetch(array + perSite * (s + w < end ? s + w : s));
   }

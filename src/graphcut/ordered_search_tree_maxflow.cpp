@@ -245,14 +245,14 @@ bool OrderedSearchTreeMaxflow::Run(GridCut& cut, uint8_t* sinkSide, const Budget
     }
     if (current < 0) {
       while (!active_.Empty()) {
-        // Growing reads the states, marks and arcs above and below, in other cache lines.
+        // Growing reads the site's edge bits, and the states, marks and arcs of the site and of
+        // the sites above and below.
         if (active_.Size() > kGrowLookahead) {
           const int32_t z = active_.Peek(kGrowLookahead);
-          __builtin_prefetch(cut.arcs + GridCut::Arc(z, 0));
-          __builtin_prefetch(mark_.data() + z);
-          cut.PrefetchAboveAndBelow(state_, z);
-          cut.PrefetchAboveAndBelow(mark_.data(), z);
-          cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
+          __builtin_prefetch(cut.edges + z);
+          cut.PrefetchColumn(state_, z);
+          cut.PrefetchColumn(mark_.data(), z);
+          cut.PrefetchColumn(cut.arcs, z, 4);
         }
         const int32_t p = active_.Pop();
         if ((state_[p] & kTreeBits) != kFree) {

@@ -124,15 +124,14 @@ bool PreflowMaxflow::RunReading(GridCut& cut, int64_t relabelLimit) {
   const int64_t budget = settings_.relabelWorkPerSite * cut.nodeCount;
   const int64_t gapBudget = budget / settings_.gapWorkDivisor;
   while (!fifo_.Empty()) {
-    // The sites a discharge reads beyond its own cache lines: labels, arcs and terminal values
-    // above and below.
+    // What a discharge reads: the site's edge bits, and the labels, arcs and terminal values
+    // of the site and of the sites above and below.
     if (fifo_.Size() > kDischargeLookahead) {
       const int32_t z = fifo_.Peek(kDischargeLookahead);
-      __builtin_prefetch(cut.arcs + GridCut::Arc(z, 0));
-      __builtin_prefetch(label_ + z);
-      cut.PrefetchAboveAndBelow(label_, z);
-      cut.PrefetchAboveAndBelow(cut.arcs, z, 4);
-      cut.PrefetchAboveAndBelow(cut.terminal, z);
+      __builtin_prefetch(cut.edges + z);
+      cut.PrefetchColumn(label_, z);
+      cut.PrefetchColumn(cut.arcs, z, 4);
+      cut.PrefetchColumn(cut.terminal, z);
     }
     const int32_t v = fifo_.Pop();
     if (label_[v] >= dead_) continue;
