@@ -220,6 +220,7 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
   methods.emplace_back("push-relabel", std::make_unique<PreflowMaxflow>());
   methods.emplace_back("push-relabel turned around", std::make_unique<TurnedPushRelabel>());
   methods.emplace_back("picked per move", std::make_unique<PerMoveMaxflow>());
+  const GridCutSolver* const picked = methods.back().second.get();
   // Pseudoflow alone, and taking over from push-relabel's state as soon as it can.
   methods.emplace_back("pseudoflow alone", std::make_unique<TunedHandover>(0));
   methods.emplace_back("handed over after one relabel", std::make_unique<TunedHandover>(1));
@@ -281,8 +282,7 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     const std::vector<uint8_t> expected = sinkSide(reference);
     for (auto& [name, solver] : methods) {
       ASSERT_EQ(sinkSide(*solver), expected) << name << ", trial " << trial;
-      if (std::string(name) == "picked per move")
-        turned = turned || solver->Counters().turnedAround;
+      if (solver.get() == picked) turned = turned || solver->Counters().turnedAround;
     }
   }
   // The surplus cases are there to test the turned reading, which the policy picks for them.
