@@ -33,9 +33,7 @@ std::vector<int32_t> PlainSwapLabels(const int32_t* dataCost, const int32_t* smo
   std::vector<int32_t> nodes;
   CutStorage storage;
   storage.Reserve(static_cast<int32_t>(n));
-  GridCut cut(storage);
-  cut.width = cols;
-  cut.height = rows;
+  GridCut cut(storage, cols, rows);
   std::vector<uint8_t> sinkSide(n);
   int64_t previous = energy();
   for (int cycle = 0; cycle < maxCycles; ++cycle) {

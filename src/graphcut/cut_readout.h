@@ -28,8 +28,7 @@ size_t SearchTowardsSink(const GridCut& cut, int32_t* queue, size_t tail, Reache
     if (head + kSearchLookahead < tail) {
       const int32_t z = queue[head + kSearchLookahead];
       // The arcs towards a site are stored with its neighbours as built, with it when turned.
-      if (kTurned) cut.PrefetchSite(z);
-      if (!kTurned) cut.PrefetchArcColumn(z);
+      kTurned ? cut.PrefetchSite(z) : cut.PrefetchArcColumn(z);
       prefetch(z);
     }
     visit(y);

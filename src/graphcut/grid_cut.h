@@ -40,7 +40,10 @@ class CutStorage {
 // writes nothing else.
 struct GridCut {
   GridCut() = default;
-  explicit GridCut(CutStorage& storage) { Attach(storage); }
+  explicit GridCut(CutStorage& storage, int32_t gridWidth = 0, int32_t gridHeight = 0)
+      : width(gridWidth), height(gridHeight) {
+    Attach(storage);
+  }
   void Attach(CutStorage& storage) {
     terminal_ = storage.terminal_.data();
     arcs_ = storage.arcs_.data();

@@ -71,9 +71,8 @@ GCoptimization::BuildSums GCoptimization::BuildSites(MoveTerms terms, int32_t fi
   const uint8_t edgeBits = terms.edgeBits;
   const bool fits = terms.fits;
   const bool pushToNeighbours = terms.pushToNeighbours;
-  GridCut built(cutStorage_);  // the part built so far, for the pushes to earlier neighbours
-  built.width = width_;
-  built.height = height_;
+  // The part built so far, for the pushes to earlier neighbours.
+  GridCut built(cutStorage_, width_, height_);
   int64_t needSites = 0;
   double sourceBuilt = 0;
   double sinkBuilt = 0;
@@ -193,9 +192,7 @@ void GCoptimization::BuildCut(LabelID alpha, LabelID beta, bool pushToNeighbours
       sums.sourceBuilt += part.sourceBuilt;
       sums.sinkBuilt += part.sinkBuilt;
     }
-    GridCut built(cutStorage_);
-    built.width = width_;
-    built.height = height_;
+    GridCut built(cutStorage_, width_, height_);
     for (size_t w = 1; w < workers && pushToNeighbours; ++w) {
       for (int32_t i = begin[w]; i < begin[w + 1]; ++i) {
         const SiteID s = nodes_[static_cast<size_t>(i)];

@@ -228,9 +228,7 @@ void GCoptimization::SwapMove(LabelID alpha, LabelID beta) {
   // A kept flow goes onto the arcs as built, before any other push.
   const bool restoring = keptFlows_.Holds(alpha, beta);
   BuildCut(alpha, beta, !restoring);
-  GridCut cut(cutStorage_);
-  cut.width = width_;
-  cut.height = height_;
+  GridCut cut(cutStorage_, width_, height_);
   cut.nodes = nodes_.data();
   cut.nodeCount = nodeCount_;
   cut.builtSource = static_cast<int64_t>(sourceBuilt_);

@@ -51,9 +51,7 @@ std::vector<int32_t> ExpectedMove(const Problem& p, const std::vector<int32_t>& 
   std::vector<int32_t> nodes;
   CutStorage storage;
   storage.Reserve(p.width * p.height);
-  GridCut cut(storage);
-  cut.width = p.width;
-  cut.height = p.height;
+  GridCut cut(storage, p.width, p.height);
   for (int32_t s = 0; s < p.width * p.height; ++s) {
     if (!in(s)) continue;
     nodes.push_back(s);

@@ -242,9 +242,7 @@ TEST_P(FastMaxflowTest, SinkSideEqualsReference) {
     }
     CutStorage built;
     built.Reserve(c.width * c.height);
-    GridCut cut(built);
-    cut.width = c.width;
-    cut.height = c.height;
+    GridCut cut(built, c.width, c.height);
     for (const int32_t s : nodes) {
       if (Uniform(rng, 0, 99) >= c.zeroTerminalPercent) {
         cut.Terminal(s) = Uniform(rng, -c.maxTerminal / c.sinkDivisor, c.maxTerminal);

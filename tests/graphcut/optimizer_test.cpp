@@ -167,9 +167,7 @@ TEST(GridCut, ArcsKeepTheContractOnlyWithinInt32) {
     const int32_t nodes[] = {0, 1};
     CutStorage storage;
     storage.Reserve(2);
-    GridCut cut(storage);
-    cut.width = 2;
-    cut.height = 1;
+    GridCut cut(storage, 2, 1);
     cut.nodes = nodes;
     cut.nodeCount = 2;
     cut.Arc(0, kRight) = c.right;
